@@ -1,0 +1,45 @@
+// A finished picture as the monitor received it from the VGA's scan-out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+// Picosecond ticks of the virtual clock since power-on.
+using Picos = std::uint64_t;
+inline constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
+
+enum class DisplayMode : std::uint8_t {
+  Text,      // mode 3: 720x400 (80x25 cells of 9x16 dots)
+  Mode13h,   // chained 320x200, each row on two scan lines: 320x400
+  Planar,    // unchained 320x200 (same timing and raster as mode 13h)
+  Vesa101,   // 640x480 packed
+};
+
+const char* DisplayModeName(DisplayMode m);
+
+struct Frame {
+  std::uint64_t number = 0;   // displayed frames counted from 0 at power-on
+  Picos time = 0;             // virtual time at which the last visible line was scanned out
+  Picos duration = 0;         // length of one frame of this mode's timing
+  DisplayMode mode = DisplayMode::Text;
+  int width = 0;              // native raster: 720x400, 320x400 or 640x480
+  int height = 0;
+  // Pixel aspect (width:height of one raster pixel) that makes the raster fill a 4:3 screen.
+  int aspectNum = 1;
+  int aspectDen = 1;
+  std::vector<std::uint8_t> rgb;  // width*height*3 bytes, 8 bits per component
+
+  const std::uint8_t* row(int y) const { return rgb.data() + static_cast<std::size_t>(y) * width * 3; }
+};
+
+// A key as the keyboard controller delivers it: the BIOS (character, scan code) pair.
+// Keys without a character have ch == 0 (DOS reads them as 0, then the scan code).
+struct KeyCode {
+  std::uint8_t ch = 0;
+  std::uint8_t scan = 0;
+  bool operator==(const KeyCode&) const = default;
+};
+
+}  // namespace pc
