@@ -1,0 +1,39 @@
+// The video BIOS: INT 10h mode sets, display combination, DAC block load, cursor services, and
+// the VESA BIOS Extension for mode 101h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+// BIOS ROM addresses of the VBE strings and mode list (segment C000h).
+inline constexpr std::uint16_t kVideoRomSeg = 0xC000;
+
+class VideoBios {
+ public:
+  explicit VideoBios(Machine& m) : m_(m) {}
+  void Int10(Regs& r);
+  void SetMode(std::uint8_t mode, bool clear);
+  std::uint8_t CurrentMode() const { return mode_; }
+  std::uint16_t VbeMode() const { return vbeMode_; }
+  // Cursor of page 0 as the BIOS data area holds it.
+  void SetCursor(std::uint8_t row, std::uint8_t col);
+  std::uint8_t CursorRow() const;
+  std::uint8_t CursorCol() const;
+  // The BIOS default palettes.
+  static void DefaultPalette256(std::uint8_t out[256][3]);
+  static void DefaultPaletteText(std::uint8_t out[64][3]);
+
+ private:
+  void Vbe(Regs& r);
+  bool SetVbeMode(std::uint16_t mode, bool clear);
+  void LoadPalette256();
+  Machine& m_;
+  std::uint8_t mode_ = 0x03;
+  std::uint16_t vbeMode_ = 0;
+  std::uint16_t windowPos_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,339 @@
+#include "platform/dos/dos.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "platform/bios/video_bios.h"
+
+namespace pc {
+
+const char* RunErrorName(int number) {
+  switch (number) {
+    case rterr::FileNotFound: return "file not found";
+    case rterr::PathNotFound: return "path not found";
+    case rterr::TooManyOpenFiles: return "too many open files";
+    case rterr::AccessDenied: return "file access denied";
+    case rterr::InvalidHandle: return "invalid file handle";
+    case rterr::DiskReadError: return "disk read error";
+    case rterr::FileNotOpen: return "file not open";
+    case rterr::HeapOverflow: return "heap overflow error";
+    case rterr::InvalidPointer: return "invalid pointer operation";
+    default: return "run-time error";
+  }
+}
+
+// --- Console --------------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kTextBase = 0xB8000;
+constexpr int kCols = 80, kRows = 25;
+}  // namespace
+
+void Dos::Scroll() {
+  for (int i = 0; i < (kRows - 1) * kCols * 2; ++i)
+    m_.PokeLinear(kTextBase + i, m_.PeekLinear(kTextBase + kCols * 2 + i));
+  for (int c = 0; c < kCols; ++c) {
+    m_.PokeLinear(kTextBase + ((kRows - 1) * kCols + c) * 2, 0x20);
+    m_.PokeLinear(kTextBase + ((kRows - 1) * kCols + c) * 2 + 1, 0x07);
+  }
+  m_.Charge(Cost::VramWriteWord, kRows * kCols);
+}
+
+void Dos::PutChar(std::uint8_t c) {
+  VideoBios bios(m_);
+  int row = bios.CursorRow(), col = bios.CursorCol();
+  switch (c) {
+    case '\r': col = 0; break;
+    case '\n': ++row; break;
+    case '\b':
+      if (col > 0) --col;
+      break;
+    case '\a': break;
+    default:
+      m_.PokeLinear(kTextBase + (row * kCols + col) * 2, c);
+      m_.PokeLinear(kTextBase + (row * kCols + col) * 2 + 1, 0x07);
+      m_.Charge(Cost::VramWriteWord);
+      if (++col == kCols) {
+        col = 0;
+        ++row;
+      }
+      break;
+  }
+  if (row == kRows) {
+    Scroll();
+    row = kRows - 1;
+  }
+  bios.SetCursor(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col));
+  m_.Charge(Cost::Instr, 30);
+}
+
+void Dos::Write(std::string_view cp437) {
+  m_.Charge(Cost::Call);
+  for (unsigned char c : cp437) PutChar(c);
+  m_.ConsoleOutput(cp437);
+}
+
+void Dos::WriteLn(std::string_view cp437) {
+  Write(cp437);
+  PutChar('\r');
+  PutChar('\n');
+  m_.ConsoleOutput("\r\n");
+}
+
+void Dos::ClrScr() {
+  m_.Charge(Cost::Call);
+  for (int i = 0; i < kRows * kCols; ++i) {
+    m_.PokeLinear(kTextBase + i * 2, 0x20);
+    m_.PokeLinear(kTextBase + i * 2 + 1, 0x07);
+  }
+  m_.Charge(Cost::VramWriteWord, kRows * kCols);
+  VideoBios(m_).SetCursor(0, 0);
+}
+
+// --- Keys -----------------------------------------------------------------------------------
+
+char Dos::ReadKey() {
+  m_.Charge(Cost::Call);
+  if (pendingScan_ >= 0) {
+    const char c = static_cast<char>(pendingScan_);
+    pendingScan_ = -1;
+    return c;
+  }
+  const KeyCode k = m_.ReadKey();
+  if (k.ch == 0) pendingScan_ = k.scan;
+  return static_cast<char>(k.ch);
+}
+
+bool Dos::KeyPressed() {
+  m_.Charge(Cost::Call);
+  return pendingScan_ >= 0 || m_.KeyWaiting();
+}
+
+void Dos::Delay(std::uint16_t ms) {
+  m_.Charge(Cost::Call);
+  m_.Wait(static_cast<Picos>(ms) * 1'000'000'000ULL);
+}
+
+long Dos::Val(std::string_view text, std::uint16_t* errorPos) {
+  m_.Charge(Cost::Call);
+  long v = 0;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool neg = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  const std::size_t digits = i;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      *errorPos = static_cast<std::uint16_t>(i + 1);
+      return 0;
+    }
+    v = v * 10 + (text[i] - '0');
+    m_.Charge(Cost::Instr, 6);
+  }
+  if (i == digits) {  // nothing but blanks or a sign: the first position past them is bad
+    *errorPos = static_cast<std::uint16_t>(i + 1);
+    return 0;
+  }
+  *errorPos = 0;
+  return neg ? -v : v;
+}
+
+void Dos::Randomize() {
+  // DOS get-time: hours, minutes, seconds and hundredths packed into the seed.
+  m_.Charge(Cost::BiosCall);
+  const double t = m_.TimeOfDaySeconds();
+  const auto total = static_cast<std::uint64_t>(t * 100.0);
+  const std::uint32_t hundredths = total % 100, s = (total / 100) % 60, mi = (total / 6000) % 60,
+                      h = (total / 360000) % 24;
+  seed_ = (((h << 8) | mi) << 16) | ((s << 8) | hundredths);
+}
+
+std::uint16_t Dos::Random(std::uint16_t n) {
+  m_.Charge(Cost::Call);
+  m_.Charge(Cost::Instr, 12);
+  seed_ = seed_ * 134775813u + 1u;
+  return static_cast<std::uint16_t>((static_cast<std::uint64_t>(seed_) * n) >> 32);
+}
+
+// --- Heap -----------------------------------------------------------------------------------
+
+std::uint16_t Dos::GetMem(std::uint32_t bytes) {
+  m_.Charge(Cost::Call);
+  m_.Charge(Cost::Instr, 60);
+  const std::uint32_t paras = (bytes + 15) / 16;
+  // First fit between the blocks in use.
+  std::uint32_t candidate = kHeapFirstSeg;
+  for (const auto& [seg, b] : blocks_) {
+    if (candidate + paras <= seg) break;
+    candidate = std::max<std::uint32_t>(candidate, seg + b.paragraphs);
+  }
+  if (candidate + paras > kHeapEndSeg) {
+    Fail(rterr::HeapOverflow, "out of memory allocating " + std::to_string(bytes) + " bytes (" +
+                                  std::to_string(HeapFree()) + " bytes free)");
+  }
+  const auto seg = static_cast<std::uint16_t>(candidate);
+  blocks_[seg] = HeapBlock{seg, static_cast<std::uint16_t>(paras), bytes};
+  if (m_.Tracing(TraceKind::Dos))
+    m_.Trace(TraceKind::Dos, "dos", "alloc " + std::to_string(bytes) + " " + std::to_string(seg));
+  return seg;
+}
+
+void Dos::FreeMem(std::uint16_t seg, std::uint32_t bytes) {
+  m_.Charge(Cost::Call);
+  m_.Charge(Cost::Instr, 40);
+  auto it = blocks_.find(seg);
+  if (it == blocks_.end() || it->second.bytes != bytes) {
+    Fail(rterr::InvalidPointer, "release of a block that was not allocated (segment " + std::to_string(seg) +
+                                    ", " + std::to_string(bytes) + " bytes)");
+  }
+  blocks_.erase(it);
+  if (m_.Tracing(TraceKind::Dos))
+    m_.Trace(TraceKind::Dos, "dos", "free " + std::to_string(bytes) + " " + std::to_string(seg));
+}
+
+std::uint32_t Dos::HeapFree() const {
+  std::uint32_t used = 0;
+  for (const auto& [seg, b] : blocks_) used += b.paragraphs;
+  return (static_cast<std::uint32_t>(kHeapEndSeg - kHeapFirstSeg) - used) * 16;
+}
+
+// --- Files ----------------------------------------------------------------------------------
+
+void Dos::Assign(FileVar& f, std::string_view name) {
+  m_.Charge(Cost::Call);
+  if (f.open) Close(f);
+  f = FileVar{};
+  f.name = std::string(name);
+}
+
+std::string Dos::HostPath(const FileVar& f, std::string* why) const {
+  // DOS's current directory holds plain names only: no drive, no folder, no way out of it.
+  if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || f.name == "." ||
+      f.name == "..") {
+    *why = "not a file name of the current directory";
+    return {};
+  }
+  return m_.config().dosDirectory + "/" + f.name;
+}
+
+bool Dos::TryReset(FileVar& f) {
+  m_.Charge(Cost::Call);
+  m_.Charge(Cost::DosOpen);
+  if (f.open) Close(f);
+  std::string why;
+  const std::string path = HostPath(f, &why);
+  if (path.empty()) return false;
+  std::FILE* h = std::fopen(path.c_str(), "rb");
+  if (!h) return false;
+  std::fseek(h, 0, SEEK_END);
+  const long size = std::ftell(h);
+  std::fseek(h, 0, SEEK_SET);
+  f.host = h;
+  f.size = size < 0 ? 0 : static_cast<std::uint32_t>(size);
+  f.pos = 0;
+  f.lastSector = -1;
+  f.open = true;
+  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "open " + f.name);
+  return true;
+}
+
+void Dos::Reset(FileVar& f) {
+  if (TryReset(f)) return;
+  std::string why;
+  HostPath(f, &why);
+  const int err = why.empty() && errno == EACCES ? rterr::AccessDenied : rterr::FileNotFound;
+  Fail(err, "cannot open " + f.name + (why.empty() ? "" : " (" + why + ")"));
+}
+
+void Dos::Seek(FileVar& f, std::uint32_t pos) {
+  m_.Charge(Cost::Call);
+  m_.Charge(Cost::DosRead);
+  if (!f.open) Fail(rterr::FileNotOpen, "seek in " + f.name + ", which is not open");
+  // DOS moves the pointer past the end without complaint; the next read fails.
+  f.pos = pos;
+  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "seek " + f.name + " " + std::to_string(pos));
+}
+
+void Dos::ChargeSectors(FileVar& f, std::uint32_t from, std::uint32_t count) {
+  if (count == 0) return;
+  const std::int64_t first = from / 512, last = (from + count - 1) / 512;
+  for (std::int64_t s = first; s <= last; ++s) {
+    if (s != f.lastSector) m_.Charge(Cost::DosSectorMiss);
+    f.lastSector = s;
+  }
+}
+
+std::uint8_t Dos::ReadByte(FileVar& f) {
+  m_.Charge(Cost::DosRead);
+  if (!f.open) Fail(rterr::FileNotOpen, "read from " + f.name + ", which is not open");
+  if (f.pos >= f.size) {
+    Fail(rterr::DiskReadError, "read past the end of " + f.name + " at offset " + std::to_string(f.pos) +
+                                   " (the file has " + std::to_string(f.size) + " bytes)");
+  }
+  ChargeSectors(f, f.pos, 1);
+  std::fseek(f.host, static_cast<long>(f.pos), SEEK_SET);
+  const int c = std::fgetc(f.host);
+  if (c == EOF) Fail(rterr::DiskReadError, "read error in " + f.name + " at offset " + std::to_string(f.pos));
+  ++f.pos;
+  return static_cast<std::uint8_t>(c);
+}
+
+void Dos::BlockRead(FileVar& f, std::uint16_t seg, std::uint16_t off, std::uint16_t count) {
+  m_.Charge(Cost::DosRead);
+  if (!f.open) Fail(rterr::FileNotOpen, "read from " + f.name + ", which is not open");
+  if (static_cast<std::uint64_t>(f.pos) + count > f.size) {
+    Fail(rterr::DiskReadError, "read of " + std::to_string(count) + " bytes past the end of " + f.name +
+                                   " at offset " + std::to_string(f.pos) + " (the file has " +
+                                   std::to_string(f.size) + " bytes)");
+  }
+  ChargeSectors(f, f.pos, count);
+  std::vector<std::uint8_t> buf(count);
+  std::fseek(f.host, static_cast<long>(f.pos), SEEK_SET);
+  if (count && std::fread(buf.data(), 1, count, f.host) != count)
+    Fail(rterr::DiskReadError, "read error in " + f.name + " at offset " + std::to_string(f.pos));
+  for (std::uint32_t i = 0; i < count; ++i)
+    m_.PokeLinear(Linear(seg, static_cast<std::uint16_t>(off + i)), buf[i]);
+  m_.Charge(Cost::RamMoveWord, (count + 1u) / 2u);
+  f.pos += count;
+  if (m_.Tracing(TraceKind::Dos))
+    m_.Trace(TraceKind::Dos, "dos", "read " + f.name + " " + std::to_string(count));
+}
+
+void Dos::Close(FileVar& f) {
+  m_.Charge(Cost::Call);
+  m_.Charge(Cost::DosOpen);
+  if (!f.open) Fail(rterr::FileNotOpen, "close of " + f.name + ", which is not open");
+  std::fclose(f.host);
+  f.host = nullptr;
+  f.open = false;
+  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "close " + f.name);
+}
+
+// --- Program end ----------------------------------------------------------------------------
+
+void Dos::Halt(int code) {
+  if (m_.Tracing(TraceKind::Exit)) m_.Trace(TraceKind::Exit, "exit", std::to_string(code));
+  throw ProgramEnd{code};
+}
+
+void Dos::Fail(int number, const std::string& what) {
+  std::string msg = RunErrorName(number);
+  msg += ": " + what;
+  if (!m_.CurrentScene().empty()) msg += ", in scene " + m_.CurrentScene();
+  throw RunError{number, msg};
+}
+
+void Dos::ReportRunError(const RunError& e) {
+  Regs r;
+  r.ax = 0x0003;
+  m_.Int10(r);
+  m_.Out8(0x21, static_cast<std::uint8_t>(m_.In8(0x21) & 0xFD));
+  WriteLn("Runtime error " + std::to_string(e.number) + ": " + e.message);
+  if (m_.Tracing(TraceKind::Exit)) {
+    m_.Trace(TraceKind::Exit, "error", std::to_string(e.number) + " " + e.message);
+    m_.Trace(TraceKind::Exit, "exit", std::to_string(e.number));
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,98 @@
+// DOS and the language runtime as the show uses them: console, keys, the millisecond wait,
+// text to number, the random generator, the heap, files by name, program end, run-time errors.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+// Run-time error numbers, as DOS and the runtime number them.
+namespace rterr {
+inline constexpr int FileNotFound = 2, PathNotFound = 3, TooManyOpenFiles = 4, AccessDenied = 5,
+                     InvalidHandle = 6, DiskReadError = 100, FileNotOpen = 103, HeapOverflow = 203,
+                     InvalidPointer = 204;
+}
+const char* RunErrorName(int number);
+
+// The program's segments: the data segment holds the program's global data; the heap lies above.
+inline constexpr std::uint16_t kDataSeg = 0x1000;
+inline constexpr std::uint16_t kHeapFirstSeg = 0x2000;
+inline constexpr std::uint16_t kHeapEndSeg = 0xA000;
+
+// A file variable of the runtime: a name and, while open, a handle with a position.
+struct FileVar {
+  std::string name;
+  std::FILE* host = nullptr;
+  std::uint32_t pos = 0;
+  std::uint32_t size = 0;
+  std::int64_t lastSector = -1;  // DOS buffers: last 512-byte sector brought in since opening
+  bool open = false;
+};
+
+struct HeapBlock {
+  std::uint16_t seg;
+  std::uint16_t paragraphs;
+  std::uint32_t bytes;
+};
+
+class Dos {
+ public:
+  explicit Dos(Machine& m) : m_(m) {}
+
+  // Console, in code page 437 at the cursor, in the light grey attribute.
+  void Write(std::string_view cp437);
+  void WriteLn(std::string_view cp437 = {});
+  void ClrScr();
+  // Keys: ReadKey waits and returns one character (0 then the scan code for keys without one).
+  char ReadKey();
+  bool KeyPressed();
+  // The millisecond wait.
+  void Delay(std::uint16_t ms);
+  // Text to number: the value, and in *errorPos 0 or the position of the first bad character.
+  long Val(std::string_view text, std::uint16_t* errorPos);
+  // The random generator: a 32-bit linear congruence, seeded from the time of day.
+  void Randomize();
+  std::uint16_t Random(std::uint16_t n);
+  std::uint32_t RandSeed() const { return seed_; }
+  void SetRandSeed(std::uint32_t s) { seed_ = s; }
+
+  // Heap: blocks handed out by segment (offset 0); a failed allocation is run-time error 203.
+  std::uint16_t GetMem(std::uint32_t bytes);
+  void FreeMem(std::uint16_t seg, std::uint32_t bytes);
+  const std::map<std::uint16_t, HeapBlock>& Blocks() const { return blocks_; }
+  std::uint32_t HeapFree() const;
+
+  // Files by name in DOS's current directory.
+  void Assign(FileVar& f, std::string_view name);
+  void Reset(FileVar& f);            // open for reading; run-time error on failure
+  bool TryReset(FileVar& f);         // the same with I/O checking off: false when it cannot open
+  void Seek(FileVar& f, std::uint32_t pos);
+  std::uint8_t ReadByte(FileVar& f);
+  void BlockRead(FileVar& f, std::uint16_t seg, std::uint16_t off, std::uint16_t count);
+  void Close(FileVar& f);
+
+  // Program end.
+  [[noreturn]] void Halt(int code);
+  [[noreturn]] void Fail(int number, const std::string& what);
+  // After a run-time error: text mode, keyboard unmasked, the report on the console.
+  void ReportRunError(const RunError& e);
+
+ private:
+  void PutChar(std::uint8_t c);
+  void Scroll();
+  std::string HostPath(const FileVar& f, std::string* why) const;
+  void ChargeSectors(FileVar& f, std::uint32_t from, std::uint32_t count);
+  Machine& m_;
+  std::uint32_t seed_ = 0;
+  int pendingScan_ = -1;  // ReadKey: scan code to return after a 0
+  std::map<std::uint16_t, HeapBlock> blocks_;
+};
+
+}  // namespace pc

@@ -1,0 +1,306 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/bios/video_bios.h"
+#include "platform/dos/dos.h"
+
+namespace pc {
+namespace {
+
+std::unique_ptr<Machine> g_machine;
+
+std::string Hex(unsigned v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+  return buf;
+}
+
+// The video BIOS ROM at C000h: the strings and the mode list the VBE points at.
+constexpr std::uint32_t kRomBase = 0xC0000;
+std::uint8_t RomByte(std::uint32_t linear) {
+  static const std::uint8_t* rom = [] {
+    static std::uint8_t data[0x8000];
+    std::fill(std::begin(data), std::end(data), 0xFF);
+    const char oem[] = "Neon Lagoon VGA BIOS";
+    std::copy(std::begin(oem), std::end(oem), data + 0x7F00);
+    const std::uint16_t modes[] = {0x0100, 0x0101, 0xFFFF};
+    for (int i = 0; i < 3; ++i) {
+      data[0x7F40 + 2 * i] = static_cast<std::uint8_t>(modes[i]);
+      data[0x7F41 + 2 * i] = static_cast<std::uint8_t>(modes[i] >> 8);
+    }
+    data[0x7F80] = 0xCB;  // window function: RETF
+    return data;
+  }();
+  return rom[linear - kRomBase];
+}
+
+}  // namespace
+
+Machine& M() { return *g_machine; }
+bool Powered() { return g_machine != nullptr; }
+
+Machine& PowerOn(const Config& config) {
+  g_machine.reset();
+  g_machine = std::make_unique<Machine>(config);
+  return *g_machine;
+}
+
+Machine::Machine(const Config& config)
+    : config_(config), vga_(std::max<std::uint32_t>(config.vesaMemoryKB, 256)) {
+  const std::string first = config_.machine == "auto" ? config_.startProfile : config_.machine;
+  if (!FindProfile(first, &profile_)) throw std::invalid_argument("unknown machine profile: " + first);
+  dos_ = std::make_unique<Dos>(*this);
+  bios_ = std::make_unique<VideoBios>(*this);
+  vga_.SetFrameHandler([this](const Frame& f) { OnVgaFrame(f); });
+  // Power-on self test leaves the card in text mode 3 with a blank screen.
+  bios_->SetMode(0x03, true);
+  now_ = 0;
+  vga_.RestartBeam(0);
+  nextEvent_ = vga_.NextEvent();
+}
+
+Machine::~Machine() = default;
+
+void Machine::SetProfile(const std::string& name) {
+  MachineProfile p;
+  if (!FindProfile(name, &p)) throw std::invalid_argument("unknown machine profile: " + name);
+  profile_ = p;
+  if (Tracing(TraceKind::Marker)) Trace(TraceKind::Marker, "profile", name);
+}
+
+double Machine::TimeOfDaySeconds() const {
+  const double t = config_.timeOfDaySeconds + static_cast<double>(now_) / kPicosPerSecond;
+  return std::fmod(t, 86400.0);
+}
+
+void Machine::Events() {
+  if (inEvents_) return;  // a host callback typing a key while the beam runs
+  inEvents_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{inEvents_};
+  constexpr Picos kNever = ~Picos{0};
+  for (;;) {
+    const Picos keyTime = scheduled_.empty() ? kNever : scheduled_.front().time;
+    const Picos beamTime = vga_.NextEvent();
+    const Picos next = std::min(keyTime, beamTime);
+    if (next > now_) {
+      nextEvent_ = next;
+      return;
+    }
+    if (keyTime <= beamTime) {
+      DeliverKey();
+    } else {
+      vga_.CatchUp(std::min(now_, keyTime - 1));
+    }
+  }
+}
+
+void Machine::DeliverKey() {
+  const Scheduled s = scheduled_.front();
+  scheduled_.pop_front();
+  const std::string code = Hex((s.key.scan << 8) | s.key.ch, 4);
+  if (picMask_ & 0x02) {
+    if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", code + " lost");
+  } else if (keyQueue_.size() >= kKeyQueueSize) {
+    if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", code + " overflow");
+  } else {
+    keyQueue_.push_back(s.key);
+    if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", code + " queued");
+  }
+}
+
+void Machine::OnVgaFrame(const Frame& f) {
+  if (Tracing(TraceKind::Frame))
+    Trace(TraceKind::Frame, "frame", std::to_string(f.number) + " " + DisplayModeName(f.mode));
+  for (Observer* o : observers_) o->OnFrame(f);
+}
+
+// --- Ports ----------------------------------------------------------------------------------
+
+std::uint8_t Machine::In8(std::uint16_t port) {
+  std::uint8_t v;
+  if (port == 0x21 || port == 0x20 || port == 0x60 || port == 0x64) {
+    Charge(Cost::SysPortIn);
+    v = port == 0x21 ? picMask_ : 0x00;
+  } else {
+    Charge(Cost::PortIn);
+    v = vga_.PortRead(port, now_);
+  }
+  if (Tracing(TraceKind::In) && TracePort(port)) Trace(TraceKind::In, "inb", Hex(port, 3) + " " + Hex(v, 2));
+  return v;
+}
+
+void Machine::Out8(std::uint16_t port, std::uint8_t v) {
+  if (port == 0x21 || port == 0x20) {
+    Charge(Cost::SysPortIn);
+    if (port == 0x21) picMask_ = v;
+  } else {
+    Charge(Cost::PortOut);
+    vga_.PortWrite(port, v, now_);
+  }
+  if (Tracing(TraceKind::Out) && TracePort(port)) Trace(TraceKind::Out, "outb", Hex(port, 3) + " " + Hex(v, 2));
+}
+
+void Machine::Out16(std::uint16_t port, std::uint16_t v) {
+  Charge(Cost::PortOutWord);
+  vga_.PortWrite(port, static_cast<std::uint8_t>(v), now_);
+  vga_.PortWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(v >> 8), now_);
+  if (Tracing(TraceKind::Out) && TracePort(port)) Trace(TraceKind::Out, "outw", Hex(port, 3) + " " + Hex(v, 4));
+}
+
+// --- Memory ---------------------------------------------------------------------------------
+
+std::uint8_t Machine::PeekLinear(std::uint32_t linear) const {
+  linear &= 0xFFFFF;
+  if (memory_.IsRam(linear)) return const_cast<Memory&>(memory_).Ram(linear);
+  if (vga_.Decodes(linear)) return vga_.CpuRead(linear);
+  if (linear >= kRomBase && linear < kRomBase + 0x8000) return RomByte(linear);
+  return 0xFF;
+}
+
+void Machine::PokeLinear(std::uint32_t linear, std::uint8_t v) {
+  linear &= 0xFFFFF;
+  if (memory_.IsRam(linear)) memory_.Ram(linear) = v;
+  else if (vga_.Decodes(linear)) vga_.CpuWrite(linear, v);
+}
+
+std::uint8_t Machine::Read8(std::uint16_t seg, std::uint16_t off) {
+  const std::uint32_t a = Linear(seg, off);
+  if (memory_.IsRam(a)) {
+    Charge(Cost::RamReadByte);
+    return memory_.Ram(a);
+  }
+  Charge(Cost::VramReadByte);
+  return PeekLinear(a);
+}
+
+void Machine::Write8(std::uint16_t seg, std::uint16_t off, std::uint8_t v) {
+  const std::uint32_t a = Linear(seg, off);
+  if (memory_.IsRam(a)) {
+    Charge(Cost::RamWriteByte);
+    memory_.Ram(a) = v;
+    return;
+  }
+  Charge(Cost::VramWriteByte);
+  if (vga_.Decodes(a)) vga_.CpuWrite(a, v);
+}
+
+std::uint16_t Machine::Read16(std::uint16_t seg, std::uint16_t off) {
+  const std::uint32_t a = Linear(seg, off);
+  const std::uint32_t b = Linear(seg, static_cast<std::uint16_t>(off + 1));
+  if (memory_.IsRam(a) && memory_.IsRam(b)) {
+    Charge(Cost::RamReadByte);
+    return static_cast<std::uint16_t>(memory_.Ram(a) | (memory_.Ram(b) << 8));
+  }
+  Charge(Cost::VramReadByte, 2);
+  return static_cast<std::uint16_t>(PeekLinear(a) | (PeekLinear(b) << 8));
+}
+
+void Machine::Write16(std::uint16_t seg, std::uint16_t off, std::uint16_t v) {
+  const std::uint32_t a = Linear(seg, off);
+  const std::uint32_t b = Linear(seg, static_cast<std::uint16_t>(off + 1));
+  if (memory_.IsRam(a) && memory_.IsRam(b)) {
+    Charge(Cost::RamMoveWord);
+    memory_.Ram(a) = static_cast<std::uint8_t>(v);
+    memory_.Ram(b) = static_cast<std::uint8_t>(v >> 8);
+    return;
+  }
+  Charge(Cost::VramWriteWord);
+  PokeLinear(a, static_cast<std::uint8_t>(v));
+  PokeLinear(b, static_cast<std::uint8_t>(v >> 8));
+}
+
+std::uint8_t* Machine::RamPointer(std::uint16_t seg, std::uint16_t off, std::uint32_t size) {
+  const std::uint32_t a = (static_cast<std::uint32_t>(seg) << 4) + off;
+  if (a + size > kRamBytes) return nullptr;
+  return memory_.RamPtr(a);
+}
+
+// --- Interrupts -----------------------------------------------------------------------------
+
+void Machine::Int10(Regs& r) {
+  const bool tracing = Tracing(TraceKind::Int10);
+  std::string before;
+  if (tracing) before = "AX=" + Hex(r.ax, 4) + " BX=" + Hex(r.bx, 4) + " CX=" + Hex(r.cx, 4) + " DX=" + Hex(r.dx, 4);
+  bios_->Int10(r);
+  if (tracing) Trace(TraceKind::Int10, "int10", before + " -> AX=" + Hex(r.ax, 4) + " BX=" + Hex(r.bx, 4));
+}
+
+// --- Keyboard -------------------------------------------------------------------------------
+
+void Machine::ScheduleKey(Picos t, KeyCode k) {
+  Scheduled s{std::max(t, now_), keySeq_++, k};
+  auto it = std::upper_bound(scheduled_.begin(), scheduled_.end(), s,
+                             [](const Scheduled& a, const Scheduled& b) { return a.time < b.time; });
+  scheduled_.insert(it, s);
+  if (Tracing(TraceKind::Key) && s.time == now_) {
+    Trace(TraceKind::Key, "key", Hex((k.scan << 8) | k.ch, 4) + " typed");
+  }
+  nextEvent_ = std::min(nextEvent_, s.time);
+  if (now_ >= nextEvent_ && !inEvents_) Events();
+}
+
+bool Machine::KeyWaiting() {
+  Charge(Cost::BiosCall);
+  return !keyQueue_.empty();
+}
+
+KeyCode Machine::ReadKey() {
+  Charge(Cost::BiosCall);
+  while (keyQueue_.empty()) {
+    if (!scheduled_.empty()) {
+      WaitUntil(scheduled_.front().time);
+      if (now_ >= nextEvent_) Events();
+    } else if (config_.liveKeyboard) {
+      Wait(1'000'000'000ULL);  // the BIOS halts until the next interrupt; a person may type
+    } else {
+      throw KeysExhausted{};
+    }
+  }
+  const KeyCode k = keyQueue_.front();
+  keyQueue_.pop_front();
+  if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", Hex((k.scan << 8) | k.ch, 4) + " read");
+  return k;
+}
+
+// --- Markers and the host -------------------------------------------------------------------
+
+void Machine::Marker(std::string_view text) {
+  const std::string t(text);
+  if (t.rfind("scene ", 0) == 0) {
+    scene_ = t.substr(6);
+    if (Tracing(TraceKind::Scene)) Trace(TraceKind::Scene, "scene", scene_);
+  } else {
+    if (Tracing(TraceKind::Marker)) Trace(TraceKind::Marker, "marker", t);
+    if (t.rfind("speed ", 0) == 0 && config_.machine == "auto") {
+      const int cls = std::atoi(t.c_str() + 6);
+      SetProfile(ProfileForSpeedClass(cls));
+    }
+  }
+  for (Observer* o : observers_) o->OnMarker(now_, t);
+}
+
+void Machine::RemoveObserver(Observer* o) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), o), observers_.end());
+}
+
+void Machine::SetTracer(Tracer* t, std::uint32_t kinds, std::set<std::uint16_t> ports) {
+  tracer_ = t;
+  traceKinds_ = kinds;
+  tracePorts_ = std::move(ports);
+}
+
+void Machine::Trace(TraceKind k, std::string_view event, std::string_view fields) {
+  if (tracer_ && (traceKinds_ & static_cast<std::uint32_t>(k))) tracer_->Line(now_, event, fields);
+}
+
+void Machine::ConsoleOutput(std::string_view cp437) {
+  for (Observer* o : observers_) o->OnConsole(cp437);
+}
+
+}  // namespace pc

@@ -1,0 +1,172 @@
+// The emulated PC: one virtual clock, the CPU's view of memory and ports, the VGA, the video
+// BIOS, the keyboard and DOS. Everything the show does goes through here and is charged its cost.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/config.h"
+#include "platform/frame.h"
+#include "platform/machine_profile.h"
+#include "platform/memory.h"
+#include "platform/trace.h"
+#include "platform/vga/vga.h"
+
+namespace pc {
+
+// The 16-bit register record of a software interrupt call.
+struct Regs {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, ds = 0, es = 0, flags = 0;
+  std::uint8_t al() const { return ax & 0xFF; }
+  std::uint8_t ah() const { return ax >> 8; }
+  std::uint8_t bl() const { return bx & 0xFF; }
+  std::uint8_t bh() const { return bx >> 8; }
+  void set_al(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
+  void set_ah(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | (v << 8)); }
+  void set_bl(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0xFF00) | v); }
+  void set_bh(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0x00FF) | (v << 8)); }
+};
+
+// The program ended through DOS with an exit code (Halt, or the end of the show).
+struct ProgramEnd {
+  int code;
+};
+
+// A run-time error: its number, what failed and where. The exit code is the number.
+struct RunError {
+  int number;
+  std::string message;  // one line, e.g. "disk read error: read past the end of neonlago.dat ..."
+};
+
+// The host asked the machine to stop (window closed, Ctrl+F9): not an error of the program.
+struct HostStop {};
+
+// A headless run whose key script has ended while the program waits for a key.
+struct KeysExhausted {};
+
+// What the host sees of the machine.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void OnFrame(const Frame&) {}
+  virtual void OnConsole(std::string_view /*cp437*/) {}
+  virtual void OnMarker(Picos, std::string_view) {}
+};
+
+class Machine {
+ public:
+  explicit Machine(const Config& config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const Config& config() const { return config_; }
+  const MachineProfile& profile() const { return profile_; }
+  void SetProfile(const std::string& name);  // throws std::invalid_argument for unknown names
+
+  // --- The clock ----------------------------------------------------------------------------
+  Picos Now() const { return now_; }
+  void Charge(Cost c, std::uint32_t n = 1) {
+    now_ += profile_.cost[static_cast<std::size_t>(c)] * n;
+    if (now_ >= nextEvent_) Events();
+  }
+  void Wait(Picos ps) {
+    now_ += ps;
+    if (now_ >= nextEvent_) Events();
+  }
+  void WaitUntil(Picos t) {
+    if (t > now_) Wait(t - now_);
+  }
+  // Time of day in seconds since midnight, as the BIOS tick count gives it (virtual).
+  double TimeOfDaySeconds() const;
+
+  // --- Ports and memory, as the CPU sees them -----------------------------------------------
+  std::uint8_t In8(std::uint16_t port);
+  void Out8(std::uint16_t port, std::uint8_t v);
+  void Out16(std::uint16_t port, std::uint16_t v);  // OUT DX,AX: low byte to port, high to port+1
+  std::uint8_t Read8(std::uint16_t seg, std::uint16_t off);
+  void Write8(std::uint16_t seg, std::uint16_t off, std::uint8_t v);
+  std::uint16_t Read16(std::uint16_t seg, std::uint16_t off);
+  void Write16(std::uint16_t seg, std::uint16_t off, std::uint16_t v);
+  // Uncharged access for the BIOS, DOS and the program loader.
+  std::uint8_t PeekLinear(std::uint32_t linear) const;
+  void PokeLinear(std::uint32_t linear, std::uint8_t v);
+  // Host pointer to RAM, for the program's data segment; nullptr outside RAM.
+  std::uint8_t* RamPointer(std::uint16_t seg, std::uint16_t off, std::uint32_t size);
+
+  // --- Interrupts ---------------------------------------------------------------------------
+  void Int10(Regs& r);  // video BIOS
+
+  // --- Keyboard -----------------------------------------------------------------------------
+  // A key reaching the keyboard controller at virtual time t (IRQ 1, gated by the PIC mask).
+  void ScheduleKey(Picos t, KeyCode k);
+  void TypeKey(KeyCode k) { ScheduleKey(now_, k); }
+  bool KeyWaiting();   // INT 16h AH=01h
+  KeyCode ReadKey();   // INT 16h AH=00h: waits for a key
+  std::size_t QueuedKeys() const { return keyQueue_.size(); }
+  std::size_t PendingKeys() const { return scheduled_.size(); }
+  bool Irq1Masked() const { return picMask_ & 0x02; }
+
+  // --- Show markers -------------------------------------------------------------------------
+  void Marker(std::string_view text);
+  const std::string& CurrentScene() const { return scene_; }
+
+  // --- The host -----------------------------------------------------------------------------
+  void AddObserver(Observer* o) { observers_.push_back(o); }
+  void RemoveObserver(Observer* o);
+  void SetTracer(Tracer* t, std::uint32_t kinds, std::set<std::uint16_t> ports = {});
+  bool Tracing(TraceKind k) const { return tracer_ && (traceKinds_ & static_cast<std::uint32_t>(k)); }
+  void Trace(TraceKind k, std::string_view event, std::string_view fields);
+  void ConsoleOutput(std::string_view cp437);  // DOS console text, mirrored to the observers
+
+  Vga& vga() { return vga_; }
+  Memory& memory() { return memory_; }
+  class Dos& dos() { return *dos_; }
+
+ private:
+  friend class VideoBios;
+  void Events();
+  void DeliverKey();
+  bool inEvents_ = false;
+  void OnVgaFrame(const Frame& f);
+  bool TracePort(std::uint16_t port) const { return tracePorts_.empty() || tracePorts_.count(port); }
+
+  Config config_;
+  MachineProfile profile_;
+  Picos now_ = 0;
+  Picos nextEvent_ = 0;
+  Memory memory_;
+  Vga vga_;
+  std::uint8_t picMask_ = 0xB8;  // BIOS default: timer, keyboard, cascade, FDC, LPT enabled
+  struct Scheduled {
+    Picos time;
+    std::uint64_t seq;
+    KeyCode key;
+  };
+  std::deque<Scheduled> scheduled_;
+  std::uint64_t keySeq_ = 0;
+  std::deque<KeyCode> keyQueue_;
+  std::unique_ptr<class Dos> dos_;
+  std::unique_ptr<class VideoBios> bios_;
+  std::vector<Observer*> observers_;
+  Tracer* tracer_ = nullptr;
+  std::uint32_t traceKinds_ = 0;
+  std::set<std::uint16_t> tracePorts_;
+  std::string scene_;
+};
+
+// The one emulated PC the show runs on.
+Machine& M();
+// A fresh machine (power-on): every test and every run starts here.
+Machine& PowerOn(const Config& config = {});
+bool Powered();
+
+inline constexpr std::size_t kKeyQueueSize = 16;
+
+}  // namespace pc

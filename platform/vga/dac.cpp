@@ -1,0 +1,62 @@
+#include "platform/vga/dac.h"
+
+namespace pc {
+namespace {
+std::uint32_t Scale(std::uint8_t v) { return static_cast<std::uint32_t>((v << 2) | (v >> 4)); }
+}  // namespace
+
+void Dac::Reset() {
+  *this = Dac{};
+  for (int i = 0; i < 256; ++i) Store(static_cast<std::uint8_t>(i));
+}
+
+void Dac::WriteIndex(std::uint8_t v) {
+  writeIndex_ = v;
+  writeStep_ = 0;
+  // One address register: the next read comes from the entry before.
+  readIndex_ = static_cast<std::uint8_t>(v - 1);
+  readStep_ = 0;
+  lastWasRead_ = false;
+}
+
+void Dac::ReadIndex(std::uint8_t v) {
+  readIndex_ = v;
+  readStep_ = 0;
+  writeIndex_ = static_cast<std::uint8_t>(v + 1);
+  writeStep_ = 0;
+  lastWasRead_ = true;
+}
+
+void Dac::WriteData(std::uint8_t v) {
+  pending_[writeStep_] = v & 0x3F;
+  if (++writeStep_ == 3) {
+    entries_[writeIndex_] = {pending_[0], pending_[1], pending_[2]};
+    Store(writeIndex_);
+    writeStep_ = 0;
+    ++writeIndex_;
+  }
+}
+
+std::uint8_t Dac::ReadData() {
+  const std::uint8_t v = entries_[readIndex_][readStep_];
+  if (++readStep_ == 3) {
+    readStep_ = 0;
+    ++readIndex_;
+  }
+  return v;
+}
+
+std::uint8_t Dac::State() const { return lastWasRead_ ? 0x03 : 0x00; }
+
+void Dac::Set(std::uint8_t index, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  entries_[index] = {static_cast<std::uint8_t>(r & 0x3F), static_cast<std::uint8_t>(g & 0x3F),
+                     static_cast<std::uint8_t>(b & 0x3F)};
+  Store(index);
+}
+
+void Dac::Store(std::uint8_t index) {
+  const auto& e = entries_[index];
+  rgb_[index] = (Scale(e[0]) << 16) | (Scale(e[1]) << 8) | Scale(e[2]);
+}
+
+}  // namespace pc

@@ -1,0 +1,40 @@
+// The VGA's DAC: 256 entries of three 6-bit levels, one address register for reads and writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class Dac {
+ public:
+  void Reset();
+  void WriteIndex(std::uint8_t v);  // port 3C8h
+  void ReadIndex(std::uint8_t v);   // port 3C7h
+  void WriteData(std::uint8_t v);   // port 3C9h
+  std::uint8_t ReadData();          // port 3C9h
+  std::uint8_t State() const;       // port 3C7h read: 00b after a write index, 11b after a read index
+  std::uint8_t WriteIndexValue() const { return writeIndex_; }  // port 3C8h read
+  void SetPelMask(std::uint8_t v) { pelMask_ = v; }
+  std::uint8_t PelMask() const { return pelMask_; }
+
+  // Direct access for the BIOS (block loads, mode sets) and the scan-out.
+  void Set(std::uint8_t index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+  const std::array<std::uint8_t, 3>& Entry(std::uint8_t index) const { return entries_[index]; }
+  // The 8-bit RGB colour of a pixel value, after the PEL mask.
+  std::uint32_t Rgb(std::uint8_t pixel) const { return rgb_[pixel & pelMask_]; }
+
+ private:
+  void Store(std::uint8_t index);
+  std::array<std::array<std::uint8_t, 3>, 256> entries_{};
+  std::array<std::uint32_t, 256> rgb_{};  // cache: 0x00RRGGBB scaled to 8 bits
+  std::uint8_t writeIndex_ = 0;
+  std::uint8_t readIndex_ = 0;
+  std::uint8_t writeStep_ = 0;
+  std::uint8_t readStep_ = 0;
+  std::uint8_t pending_[3] = {0, 0, 0};
+  bool lastWasRead_ = false;
+  std::uint8_t pelMask_ = 0xFF;
+};
+
+}  // namespace pc

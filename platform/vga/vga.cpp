@@ -1,0 +1,362 @@
+#include "platform/vga/vga.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pc {
+
+extern const std::uint8_t kTextFont[256][16];
+
+const char* DisplayModeName(DisplayMode m) {
+  switch (m) {
+    case DisplayMode::Text: return "text";
+    case DisplayMode::Mode13h: return "13h";
+    case DisplayMode::Planar: return "planar";
+    case DisplayMode::Vesa101: return "vesa101";
+  }
+  return "?";
+}
+
+Vga::Vga(std::uint32_t memoryKB) : vram_(std::max<std::uint32_t>(memoryKB, 1024) * 1024u, 0) {
+  dac_.Reset();
+  attr_[0x10] = 0x0C;
+  StartLine();
+}
+
+// --- CPU side -------------------------------------------------------------------------------
+
+bool Vga::Decodes(std::uint32_t linear) const {
+  switch ((gc_[6] >> 2) & 3) {
+    case 0: return linear >= 0xA0000 && linear < 0xC0000;
+    case 1: return linear >= 0xA0000 && linear < 0xB0000;
+    case 2: return linear >= 0xB0000 && linear < 0xB8000;
+    default: return linear >= 0xB8000 && linear < 0xC0000;
+  }
+}
+
+namespace {
+std::uint32_t WindowOffset(std::uint32_t linear, std::uint8_t gr6) {
+  switch ((gr6 >> 2) & 3) {
+    case 0: return linear - 0xA0000;
+    case 1: return linear - 0xA0000;
+    case 2: return linear - 0xB0000;
+    default: return linear - 0xB8000;
+  }
+}
+}  // namespace
+
+void Vga::CpuWrite(std::uint32_t linear, std::uint8_t v) {
+  const std::uint32_t a = WindowOffset(linear, gc_[6]);
+  if (packed_) {
+    vram_[(windowBase_ + a) % vram_.size()] = v;
+    return;
+  }
+  const std::uint8_t mapMask = seq_[2] & 0x0F;
+  if (seq_[4] & 0x08) {  // chain-4: plane A & 3 at plane offset A & ~3
+    const std::uint32_t plane = a & 3;
+    if (mapMask & (1u << plane)) vram_[4u * ((a & ~3u) & 0xFFFF) + plane] = v;
+  } else if (!(seq_[4] & 0x04)) {  // odd/even: even addresses to plane 0, odd to plane 1
+    const std::uint32_t plane = a & 1;
+    if (mapMask & (1u << plane)) vram_[4u * ((a & ~1u) & 0xFFFF) + plane] = v;
+  } else {
+    const std::uint32_t base = 4u * (a & 0xFFFF);
+    for (std::uint32_t p = 0; p < 4; ++p)
+      if (mapMask & (1u << p)) vram_[base + p] = v;
+  }
+}
+
+std::uint8_t Vga::CpuRead(std::uint32_t linear) const {
+  const std::uint32_t a = WindowOffset(linear, gc_[6]);
+  if (packed_) return vram_[(windowBase_ + a) % vram_.size()];
+  if (seq_[4] & 0x08) return vram_[4u * ((a & ~3u) & 0xFFFF) + (a & 3)];
+  if (!(seq_[4] & 0x04)) return vram_[4u * ((a & ~1u) & 0xFFFF) + (a & 1)];
+  return vram_[4u * (a & 0xFFFF) + (gc_[4] & 3)];
+}
+
+void Vga::PortWrite(std::uint16_t port, std::uint8_t v, Picos now) {
+  CatchUp(now);
+  switch (port) {
+    case 0x3C0:
+      if (!attrFlipFlop_) {
+        attrIndex_ = v & 0x3F;
+      } else {
+        const std::uint8_t i = attrIndex_ & 0x1F;
+        if (i < attr_.size()) attr_[i] = v;
+      }
+      attrFlipFlop_ = !attrFlipFlop_;
+      break;
+    case 0x3C2: misc_ = v; break;
+    case 0x3C4: seqIndex_ = v & 0x07; break;
+    case 0x3C5: seq_[seqIndex_] = v; break;
+    case 0x3C6: dac_.SetPelMask(v); break;
+    case 0x3C7: dac_.ReadIndex(v); break;
+    case 0x3C8: dac_.WriteIndex(v); break;
+    case 0x3C9: dac_.WriteData(v); break;
+    case 0x3CE: gcIndex_ = v & 0x0F; break;
+    case 0x3CF:
+      if (gcIndex_ < gc_.size()) gc_[gcIndex_] = v;
+      break;
+    case 0x3D4: crtcIndex_ = v & 0x1F; break;
+    case 0x3D5:
+      if (crtcIndex_ < crtc_.size()) {
+        // CR11 bit 7 write-protects CR00-CR07, except the overflow's line compare bit.
+        if ((crtc_[0x11] & 0x80) && crtcIndex_ <= 7) {
+          if (crtcIndex_ == 7) crtc_[7] = static_cast<std::uint8_t>((crtc_[7] & ~0x10) | (v & 0x10));
+        } else {
+          crtc_[crtcIndex_] = v;
+        }
+      }
+      break;
+    default: break;  // feature control and unknown ports
+  }
+}
+
+std::uint8_t Vga::PortRead(std::uint16_t port, Picos now) {
+  CatchUp(now);
+  switch (port) {
+    case 0x3C0: return attrIndex_;
+    case 0x3C1: return (attrIndex_ & 0x1F) < attr_.size() ? attr_[attrIndex_ & 0x1F] : 0;
+    case 0x3C4: return seqIndex_;
+    case 0x3C5: return seq_[seqIndex_];
+    case 0x3C6: return dac_.PelMask();
+    case 0x3C7: return dac_.State();
+    case 0x3C8: return dac_.WriteIndexValue();
+    case 0x3C9: return dac_.ReadData();
+    case 0x3CC: return misc_;
+    case 0x3CE: return gcIndex_;
+    case 0x3CF: return gcIndex_ < gc_.size() ? gc_[gcIndex_] : 0;
+    case 0x3D4: return crtcIndex_;
+    case 0x3D5: return crtcIndex_ < crtc_.size() ? crtc_[crtcIndex_] : 0;
+    case 0x3DA: {
+      attrFlipFlop_ = false;
+      std::uint8_t s = 0;
+      if (DisplayDisabled(now)) s |= 0x01;
+      if (InVerticalRetrace()) s |= 0x08;
+      return s;
+    }
+    default: return 0xFF;
+  }
+}
+
+// --- BIOS side ------------------------------------------------------------------------------
+
+void Vga::LoadRegisters(const ModeRegisters& regs, const VideoTiming& timing, Picos now) {
+  CatchUp(now);
+  misc_ = regs.misc;
+  std::copy(regs.seq.begin(), regs.seq.end(), seq_.begin());
+  crtc_ = regs.crtc;
+  std::copy(regs.gc.begin(), regs.gc.end(), gc_.begin());
+  attr_ = regs.attr;
+  attrIndex_ = 0x20;
+  attrFlipFlop_ = false;
+  packed_ = false;
+  windowBase_ = 0;
+  timing_ = timing;
+  epoch_ = now;
+  line_ = 0;
+  lineInFrame_ = 0;
+  rowStart_ = 0;
+  rowScan_ = 0;
+  latchedStart_ = 0;
+  panLatched_ = attr_[0x13];
+  frameValid_ = true;
+  BeginFrameBuffer();
+  StartLine();
+}
+
+void Vga::RestartBeam(Picos now) {
+  epoch_ = now;
+  line_ = 0;
+  lineInFrame_ = 0;
+  rowStart_ = latchedStart_;
+  rowScan_ = 0;
+  frameValid_ = true;
+  BeginFrameBuffer();
+  StartLine();
+}
+
+void Vga::ClearMemory(std::uint32_t bytes, std::uint8_t value) {
+  std::fill(vram_.begin(), vram_.begin() + std::min<std::size_t>(bytes, vram_.size()), value);
+}
+
+void Vga::ClearTextMemory() {
+  // 32 KB of text buffer: blanks in the light grey attribute.
+  for (std::uint32_t a = 0; a < 0x8000; a += 2) {
+    vram_[4 * a + 0] = 0x20;
+    vram_[4 * a + 1] = 0x07;
+  }
+}
+
+// --- The beam -------------------------------------------------------------------------------
+
+void Vga::StartLine() {
+  lineStart_ = epoch_ + timing_.LineStart(line_);
+  dispEnd_ = lineStart_ + (timing_.LineStart(line_ + 1) - timing_.LineStart(line_)) * timing_.activeDots /
+                              timing_.dotsPerLine;
+  lineEnd_ = epoch_ + timing_.LineStart(line_ + 1);
+  displayDone_ = lineInFrame_ >= timing_.displayLines;
+  nextEvent_ = displayDone_ ? lineEnd_ : dispEnd_;
+}
+
+void Vga::Advance(Picos now) {
+  while (now >= nextEvent_) {
+    if (!displayDone_) {
+      displayDone_ = true;
+      EndOfDisplay();
+      nextEvent_ = lineEnd_;
+      continue;
+    }
+    ++line_;
+    lineInFrame_ = static_cast<std::uint16_t>(line_ % timing_.totalLines);
+    if (lineInFrame_ == 0) {
+      rowStart_ = latchedStart_;
+      rowScan_ = 0;
+      frameValid_ = true;
+      BeginFrameBuffer();
+    } else if (lineInFrame_ == timing_.vsyncStart) {
+      latchedStart_ = static_cast<std::uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
+    }
+    StartLine();
+  }
+}
+
+DisplayMode Vga::CurrentDisplayMode() const {
+  if (!(gc_[6] & 0x01)) return DisplayMode::Text;
+  if (packed_) return DisplayMode::Vesa101;
+  return (seq_[4] & 0x08) ? DisplayMode::Mode13h : DisplayMode::Planar;
+}
+
+void Vga::BeginFrameBuffer() {
+  frame_.mode = CurrentDisplayMode();
+  switch (frame_.mode) {
+    case DisplayMode::Text:
+      frame_.width = 720, frame_.height = 400, frame_.aspectNum = 20, frame_.aspectDen = 27;
+      break;
+    case DisplayMode::Vesa101:
+      frame_.width = 640, frame_.height = 480, frame_.aspectNum = 1, frame_.aspectDen = 1;
+      break;
+    default:
+      frame_.width = 320, frame_.height = 400, frame_.aspectNum = 5, frame_.aspectDen = 3;
+      break;
+  }
+  frame_.rgb.assign(static_cast<std::size_t>(frame_.width) * frame_.height * 3, 0);
+}
+
+std::uint32_t Vga::PlaneOffset(std::uint32_t ma) const {
+  ma &= 0xFFFF;
+  if (crtc_[0x14] & 0x40) return ((ma << 2) | ((ma >> 14) & 3)) & 0xFFFF;  // doubleword
+  if (crtc_[0x17] & 0x40) return ma;                                       // byte
+  const std::uint32_t low = (crtc_[0x17] & 0x20) ? (ma >> 15) & 1 : (ma >> 13) & 1;
+  return ((ma << 1) | low) & 0xFFFF;  // word
+}
+
+void Vga::EndOfDisplay() {
+  const int y = lineInFrame_;
+  if (frameValid_ && render_ && y < frame_.height) DrawLine(y);
+  panLatched_ = attr_[0x13];
+  // The row counter: at the end of the last scan line of a character row the offset register,
+  // as it stands now, moves the row start on.
+  const std::uint8_t maxScan = crtc_[0x09] & 0x1F;
+  const std::uint8_t lines = static_cast<std::uint8_t>((maxScan + 1) * ((crtc_[0x09] & 0x80) ? 2 : 1));
+  if (++rowScan_ >= lines) {
+    rowScan_ = 0;
+    rowStart_ += 2u * crtc_[0x13];
+  }
+  if (y == timing_.displayLines - 1 && frameValid_) {
+    frame_.number = frameNumber_++;
+    frame_.time = dispEnd_;
+    frame_.duration = timing_.FramePicos();
+    if (onFrame_) onFrame_(frame_);
+  }
+}
+
+void Vga::DrawLine(int y) {
+  std::uint8_t* out = frame_.rgb.data() + static_cast<std::size_t>(y) * frame_.width * 3;
+  // With bit 5 of the attribute index clear the screen shows the overscan colour.
+  if (!(attrIndex_ & 0x20)) {
+    const std::uint32_t c = dac_.Rgb(attr_[0x11]);
+    for (int x = 0; x < frame_.width; ++x) {
+      out[3 * x] = static_cast<std::uint8_t>(c >> 16);
+      out[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+      out[3 * x + 2] = static_cast<std::uint8_t>(c);
+    }
+    return;
+  }
+  switch (frame_.mode) {
+    case DisplayMode::Text: DrawTextLine(out); break;
+    case DisplayMode::Vesa101: DrawPackedLine(y, out); break;
+    default: DrawGraphicsLine(out); break;
+  }
+}
+
+namespace {
+inline void Put(std::uint8_t* out, int x, std::uint32_t c) {
+  out[3 * x] = static_cast<std::uint8_t>(c >> 16);
+  out[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+  out[3 * x + 2] = static_cast<std::uint8_t>(c);
+}
+}  // namespace
+
+void Vga::DrawGraphicsLine(std::uint8_t* out) {
+  // 256-colour: every character clock fetches one byte of each plane at one plane offset, four
+  // pixels, plane 0 leftmost. Pel panning 0/2/4/6 shifts by 0..3 pixels.
+  const int shift = (panLatched_ & 0x07) >> 1;
+  std::uint8_t px[4 * 81];
+  for (std::uint32_t c = 0; c < 81; ++c) {
+    const std::uint32_t off = PlaneOffset(rowStart_ + c);
+    const std::uint8_t* p = &vram_[4u * off];
+    px[4 * c] = p[0];
+    px[4 * c + 1] = p[1];
+    px[4 * c + 2] = p[2];
+    px[4 * c + 3] = p[3];
+  }
+  for (int x = 0; x < 320; ++x) Put(out, x, dac_.Rgb(px[x + shift]));
+}
+
+void Vga::DrawPackedLine(int y, std::uint8_t* out) {
+  // VBE 101h: 640 bytes a line, linear from the display start.
+  const std::uint32_t start = static_cast<std::uint32_t>(latchedStart_) * 4u;
+  const std::uint32_t base = start + static_cast<std::uint32_t>(y) * 640u;
+  for (int x = 0; x < 640; ++x) Put(out, x, dac_.Rgb(vram_[(base + x) % vram_.size()]));
+}
+
+void Vga::DrawTextLine(std::uint8_t* out) {
+  const bool nineDots = !(seq_[1] & 0x01);
+  const int cellWidth = nineDots ? 9 : 8;
+  const bool lineGraphics = attr_[0x10] & 0x04;
+  const bool blinkEnabled = attr_[0x10] & 0x08;
+  const bool blinkOn = (frameNumber_ / 16) & 1;     // character blink: 32 frames a cycle
+  const bool cursorOn = ((frameNumber_ / 8) & 1) == 0;  // cursor blink: 16 frames a cycle
+  const std::uint32_t cursorAddr = (static_cast<std::uint32_t>(crtc_[0x0E]) << 8) | crtc_[0x0F];
+  const bool cursorEnabled = !(crtc_[0x0A] & 0x20);
+  const int cursorFirst = crtc_[0x0A] & 0x1F, cursorLast = crtc_[0x0B] & 0x1F;
+  const int glyphRow = rowScan_ & 0x0F;
+  const int cols = crtc_[0x01] + 1;
+  for (int c = 0; c < cols && c < 80; ++c) {
+    const std::uint32_t ma = rowStart_ + static_cast<std::uint32_t>(c);
+    const std::uint32_t off = PlaneOffset(ma);
+    const std::uint8_t ch = vram_[4u * off];
+    const std::uint8_t at = vram_[4u * off + 1];
+    std::uint8_t fg = at & 0x0F;
+    std::uint8_t bg = (at >> 4) & 0x0F;
+    if (blinkEnabled) {
+      bg &= 0x07;
+      if ((at & 0x80) && blinkOn) fg = bg;
+    }
+    std::uint8_t bits = kTextFont[ch][glyphRow];
+    if (cursorEnabled && cursorOn && (ma & 0xFFFF) == cursorAddr && glyphRow >= cursorFirst &&
+        glyphRow <= cursorLast)
+      bits = 0xFF;
+    const std::uint32_t fgc = dac_.Rgb(static_cast<std::uint8_t>((attr_[fg] & 0x3F) | ((attr_[0x14] & 0x0C) << 4)));
+    const std::uint32_t bgc = dac_.Rgb(static_cast<std::uint8_t>((attr_[bg] & 0x3F) | ((attr_[0x14] & 0x0C) << 4)));
+    const int x0 = c * cellWidth;
+    for (int b = 0; b < 8; ++b) Put(out, x0 + b, (bits & (0x80 >> b)) ? fgc : bgc);
+    if (nineDots) {
+      // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
+      const bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
+      Put(out, x0 + 8, ninth ? fgc : bgc);
+    }
+  }
+}
+
+}  // namespace pc

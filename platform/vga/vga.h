@@ -1,0 +1,119 @@
+// The VGA card: video memory, sequencer, graphics controller, CRTC, attribute controller, DAC,
+// and the beam that scans video memory out one line at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/frame.h"
+#include "platform/vga/dac.h"
+#include "platform/vga/timing.h"
+
+namespace pc {
+
+class Vga {
+ public:
+  explicit Vga(std::uint32_t memoryKB);
+
+  // --- CPU side -----------------------------------------------------------------------------
+  // Which part of A0000h-BFFFFh the graphics controller decodes (GR06 bits 3-2).
+  bool Decodes(std::uint32_t linear) const;
+  void CpuWrite(std::uint32_t linear, std::uint8_t v);
+  std::uint8_t CpuRead(std::uint32_t linear) const;
+  void PortWrite(std::uint16_t port, std::uint8_t v, Picos now);
+  std::uint8_t PortRead(std::uint16_t port, Picos now);
+
+  // --- BIOS side ----------------------------------------------------------------------------
+  struct ModeRegisters {
+    std::uint8_t misc;
+    std::array<std::uint8_t, 5> seq;
+    std::array<std::uint8_t, 25> crtc;
+    std::array<std::uint8_t, 9> gc;
+    std::array<std::uint8_t, 21> attr;
+  };
+  // Loads a full register set and switches the beam to a timing; the current frame is dropped
+  // and a new one begins now (the monitor resynchronises).
+  void LoadRegisters(const ModeRegisters& regs, const VideoTiming& timing, Picos now);
+  // Starts the beam afresh at line 0 of a frame (power-on).
+  void RestartBeam(Picos now);
+  void SetPackedWindow(bool on) { packed_ = on; }  // SVGA packed-pixel mode (VBE 101h)
+  bool Packed() const { return packed_; }
+  void SetWindowPosition(std::uint32_t bytes) { windowBase_ = bytes; }
+  std::uint32_t WindowPosition() const { return windowBase_; }
+  void ClearMemory(std::uint32_t bytes, std::uint8_t value = 0);
+  void ClearTextMemory();
+  Dac& dac() { return dac_; }
+  const Dac& dac() const { return dac_; }
+  std::uint8_t Crtc(std::uint8_t i) const { return crtc_[i]; }
+  void SetCrtc(std::uint8_t i, std::uint8_t v) { crtc_[i] = v; }
+  std::uint8_t Seq(std::uint8_t i) const { return seq_[i]; }
+  std::uint8_t Attr(std::uint8_t i) const { return attr_[i]; }
+  bool AttrFlipFlopData() const { return attrFlipFlop_; }
+  std::uint8_t AttrIndex() const { return attrIndex_; }
+  std::uint32_t MemorySize() const { return static_cast<std::uint32_t>(vram_.size()); }
+  // Plane p at plane offset a is byte 4a + p of the one video memory.
+  std::uint8_t& Vram(std::uint32_t i) { return vram_[i % vram_.size()]; }
+  std::uint8_t VramAt(std::uint32_t i) const { return vram_[i % vram_.size()]; }
+
+  // --- The beam -----------------------------------------------------------------------------
+  using FrameHandler = std::function<void(const Frame&)>;
+  void SetFrameHandler(FrameHandler h) { onFrame_ = std::move(h); }
+  void SetRendering(bool on) { render_ = on; }  // off: frames are counted and timed, not drawn
+  // Runs the beam up to `now`: lines whose display ended are drawn, finished frames handed on.
+  void CatchUp(Picos now) {
+    if (now >= nextEvent_) Advance(now);
+  }
+  Picos NextEvent() const { return nextEvent_; }
+  const VideoTiming& Timing() const { return timing_; }
+  std::uint16_t BeamLine() const { return lineInFrame_; }  // scan line of the current frame
+  std::uint64_t FramesDone() const { return frameNumber_; }
+  bool InVerticalRetrace() const { return lineInFrame_ >= timing_.vsyncStart && lineInFrame_ < timing_.vsyncEnd; }
+  bool DisplayDisabled(Picos now) const { return lineInFrame_ >= timing_.displayLines || now >= dispEnd_; }
+  std::uint16_t LatchedStart() const { return latchedStart_; }
+
+ private:
+  void Advance(Picos now);
+  void StartLine();
+  void EndOfDisplay();  // display enable falls on a visible line: draw it, move the row counter
+  void DrawLine(int y);
+  void DrawGraphicsLine(std::uint8_t* out);
+  void DrawPackedLine(int y, std::uint8_t* out);
+  void DrawTextLine(std::uint8_t* out);
+  void BeginFrameBuffer();
+  std::uint32_t PlaneOffset(std::uint32_t ma) const;
+  DisplayMode CurrentDisplayMode() const;
+
+  std::vector<std::uint8_t> vram_;
+  std::array<std::uint8_t, 8> seq_{};
+  std::array<std::uint8_t, 9> gc_{};
+  std::array<std::uint8_t, 25> crtc_{};
+  std::array<std::uint8_t, 21> attr_{};
+  std::uint8_t misc_ = 0x67;
+  std::uint8_t seqIndex_ = 0, gcIndex_ = 0, crtcIndex_ = 0, attrIndex_ = 0;
+  bool attrFlipFlop_ = false;  // false: the next 3C0h write is an index
+  Dac dac_;
+  bool packed_ = false;
+  std::uint32_t windowBase_ = 0;
+
+  // Beam state.
+  VideoTiming timing_ = kTextTiming;
+  Picos epoch_ = 0;          // start of line 0 of the first frame of this timing
+  std::uint64_t line_ = 0;   // scan lines since the epoch
+  std::uint16_t lineInFrame_ = 0;
+  Picos lineStart_ = 0, dispEnd_ = 0, lineEnd_ = 0;
+  bool displayDone_ = false; // display enable has fallen on the current line
+  Picos nextEvent_ = 0;
+  std::uint16_t latchedStart_ = 0;  // start address taken at the last vertical sync
+  std::uint32_t rowStart_ = 0;      // CRTC memory address of the current character row
+  std::uint8_t rowScan_ = 0;        // scan line within the character row
+  std::uint8_t panLatched_ = 0;     // pel panning in force for the current line
+  std::uint64_t frameNumber_ = 0;
+  bool frameValid_ = false;         // the current frame began at line 0 with this timing
+  bool render_ = true;
+  Frame frame_;
+  FrameHandler onFrame_;
+};
+
+}  // namespace pc
