@@ -200,62 +200,88 @@ std::uint32_t Dos::HeapFree() const {
 
 // --- Files ----------------------------------------------------------------------------------
 
-void Dos::Assign(FileVar& f, std::string_view name) {
-  m_.Charge(Cost::Call);
-  if (f.open) Close(f);
-  f = FileVar{};
-  f.name = std::string(name);
+namespace {
+std::string NameOf(const FileRec& f) { return std::string(f.name, strnlen(f.name, sizeof f.name)); }
+constexpr std::uint16_t kFirstHandle = 5, kMaxHandles = 20;
+}  // namespace
+
+Dos::~Dos() {
+  for (auto& [h, f] : files_) std::fclose(f.host);
 }
 
-std::string Dos::HostPath(const FileVar& f, std::string* why) const {
+void Dos::Assign(FileRec& f, std::string_view name) {
+  m_.Charge(Cost::Call);
+  std::memset(&f, 0, sizeof f);
+  f.mode = kFileClosed;
+  f.recSize = 128;
+  const std::size_t n = std::min(name.size(), sizeof f.name - 1);
+  std::memcpy(f.name, name.data(), n);
+}
+
+std::string Dos::HostPath(const std::string& name, std::string* why) const {
   // DOS's current directory holds plain names only: no drive, no folder, no way out of it.
-  if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || f.name == "." ||
-      f.name == "..") {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") {
     *why = "not a file name of the current directory";
     return {};
   }
-  return m_.config().dosDirectory + "/" + f.name;
+  return m_.config().dosDirectory + "/" + name;
 }
 
-bool Dos::TryReset(FileVar& f) {
+bool Dos::TryReset(FileRec& f) {
   m_.Charge(Cost::Call);
   m_.Charge(Cost::DosOpen);
-  if (f.open) Close(f);
+  if (f.mode == kFileInput) Close(f);
   std::string why;
-  const std::string path = HostPath(f, &why);
+  const std::string name = NameOf(f);
+  const std::string path = HostPath(name, &why);
   if (path.empty()) return false;
+  std::uint16_t handle = kFirstHandle;
+  while (files_.count(handle)) ++handle;
+  if (handle >= kMaxHandles) return false;
   std::FILE* h = std::fopen(path.c_str(), "rb");
   if (!h) return false;
   std::fseek(h, 0, SEEK_END);
   const long size = std::ftell(h);
   std::fseek(h, 0, SEEK_SET);
-  f.host = h;
-  f.size = size < 0 ? 0 : static_cast<std::uint32_t>(size);
-  f.pos = 0;
-  f.lastSector = -1;
-  f.open = true;
-  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "open " + f.name);
+  OpenFile of;
+  of.name = name;
+  of.host = h;
+  of.size = size < 0 ? 0 : static_cast<std::uint32_t>(size);
+  files_[handle] = of;
+  f.handle = handle;
+  f.mode = kFileInput;
+  f.recSize = 1;
+  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "open " + name);
   return true;
 }
 
-void Dos::Reset(FileVar& f) {
+void Dos::Reset(FileRec& f) {
   if (TryReset(f)) return;
   std::string why;
-  HostPath(f, &why);
-  const int err = why.empty() && errno == EACCES ? rterr::AccessDenied : rterr::FileNotFound;
-  Fail(err, "cannot open " + f.name + (why.empty() ? "" : " (" + why + ")"));
+  const std::string name = NameOf(f);
+  HostPath(name, &why);
+  int err = rterr::FileNotFound;
+  if (files_.size() >= kMaxHandles - kFirstHandle) err = rterr::TooManyOpenFiles;
+  else if (why.empty() && errno == EACCES) err = rterr::AccessDenied;
+  Fail(err, "cannot open " + name + (why.empty() ? "" : " (" + why + ")"));
 }
 
-void Dos::Seek(FileVar& f, std::uint32_t pos) {
+Dos::OpenFile& Dos::Opened(FileRec& f, const char* what) {
+  auto it = f.mode == kFileInput ? files_.find(f.handle) : files_.end();
+  if (it == files_.end()) Fail(rterr::FileNotOpen, std::string(what) + " " + NameOf(f) + ", which is not open");
+  return it->second;
+}
+
+void Dos::Seek(FileRec& f, std::uint32_t pos) {
   m_.Charge(Cost::Call);
   m_.Charge(Cost::DosRead);
-  if (!f.open) Fail(rterr::FileNotOpen, "seek in " + f.name + ", which is not open");
+  OpenFile& of = Opened(f, "seek in");
   // DOS moves the pointer past the end without complaint; the next read fails.
-  f.pos = pos;
-  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "seek " + f.name + " " + std::to_string(pos));
+  of.pos = pos;
+  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "seek " + of.name + " " + std::to_string(pos));
 }
 
-void Dos::ChargeSectors(FileVar& f, std::uint32_t from, std::uint32_t count) {
+void Dos::ChargeSectors(OpenFile& f, std::uint32_t from, std::uint32_t count) {
   if (count == 0) return;
   const std::int64_t first = from / 512, last = (from + count - 1) / 512;
   for (std::int64_t s = first; s <= last; ++s) {
@@ -264,50 +290,51 @@ void Dos::ChargeSectors(FileVar& f, std::uint32_t from, std::uint32_t count) {
   }
 }
 
-std::uint8_t Dos::ReadByte(FileVar& f) {
+std::uint8_t Dos::ReadByte(FileRec& f) {
   m_.Charge(Cost::DosRead);
-  if (!f.open) Fail(rterr::FileNotOpen, "read from " + f.name + ", which is not open");
-  if (f.pos >= f.size) {
-    Fail(rterr::DiskReadError, "read past the end of " + f.name + " at offset " + std::to_string(f.pos) +
-                                   " (the file has " + std::to_string(f.size) + " bytes)");
+  OpenFile& of = Opened(f, "read from");
+  if (of.pos >= of.size) {
+    Fail(rterr::DiskReadError, "read past the end of " + of.name + " at offset " + std::to_string(of.pos) +
+                                   " (the file has " + std::to_string(of.size) + " bytes)");
   }
-  ChargeSectors(f, f.pos, 1);
-  std::fseek(f.host, static_cast<long>(f.pos), SEEK_SET);
-  const int c = std::fgetc(f.host);
-  if (c == EOF) Fail(rterr::DiskReadError, "read error in " + f.name + " at offset " + std::to_string(f.pos));
-  ++f.pos;
+  ChargeSectors(of, of.pos, 1);
+  std::fseek(of.host, static_cast<long>(of.pos), SEEK_SET);
+  const int c = std::fgetc(of.host);
+  if (c == EOF) Fail(rterr::DiskReadError, "read error in " + of.name + " at offset " + std::to_string(of.pos));
+  ++of.pos;
   return static_cast<std::uint8_t>(c);
 }
 
-void Dos::BlockRead(FileVar& f, std::uint16_t seg, std::uint16_t off, std::uint16_t count) {
+void Dos::BlockRead(FileRec& f, std::uint16_t seg, std::uint16_t off, std::uint16_t count) {
   m_.Charge(Cost::DosRead);
-  if (!f.open) Fail(rterr::FileNotOpen, "read from " + f.name + ", which is not open");
-  if (static_cast<std::uint64_t>(f.pos) + count > f.size) {
-    Fail(rterr::DiskReadError, "read of " + std::to_string(count) + " bytes past the end of " + f.name +
-                                   " at offset " + std::to_string(f.pos) + " (the file has " +
-                                   std::to_string(f.size) + " bytes)");
+  OpenFile& of = Opened(f, "read from");
+  if (static_cast<std::uint64_t>(of.pos) + count > of.size) {
+    Fail(rterr::DiskReadError, "read of " + std::to_string(count) + " bytes past the end of " + of.name +
+                                   " at offset " + std::to_string(of.pos) + " (the file has " +
+                                   std::to_string(of.size) + " bytes)");
   }
-  ChargeSectors(f, f.pos, count);
+  ChargeSectors(of, of.pos, count);
   std::vector<std::uint8_t> buf(count);
-  std::fseek(f.host, static_cast<long>(f.pos), SEEK_SET);
-  if (count && std::fread(buf.data(), 1, count, f.host) != count)
-    Fail(rterr::DiskReadError, "read error in " + f.name + " at offset " + std::to_string(f.pos));
+  std::fseek(of.host, static_cast<long>(of.pos), SEEK_SET);
+  if (count && std::fread(buf.data(), 1, count, of.host) != count)
+    Fail(rterr::DiskReadError, "read error in " + of.name + " at offset " + std::to_string(of.pos));
   for (std::uint32_t i = 0; i < count; ++i)
     m_.PokeLinear(Linear(seg, static_cast<std::uint16_t>(off + i)), buf[i]);
   m_.Charge(Cost::RamMoveWord, (count + 1u) / 2u);
-  f.pos += count;
+  of.pos += count;
   if (m_.Tracing(TraceKind::Dos))
-    m_.Trace(TraceKind::Dos, "dos", "read " + f.name + " " + std::to_string(count));
+    m_.Trace(TraceKind::Dos, "dos", "read " + of.name + " " + std::to_string(count));
 }
 
-void Dos::Close(FileVar& f) {
+void Dos::Close(FileRec& f) {
   m_.Charge(Cost::Call);
   m_.Charge(Cost::DosOpen);
-  if (!f.open) Fail(rterr::FileNotOpen, "close of " + f.name + ", which is not open");
-  std::fclose(f.host);
-  f.host = nullptr;
-  f.open = false;
-  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "close " + f.name);
+  OpenFile& of = Opened(f, "close of");
+  const std::string name = of.name;
+  std::fclose(of.host);
+  files_.erase(f.handle);
+  f.mode = kFileClosed;
+  if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "close " + name);
 }
 
 // --- Program end ----------------------------------------------------------------------------

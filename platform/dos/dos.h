@@ -26,15 +26,16 @@ inline constexpr std::uint16_t kDataSeg = 0x1000;
 inline constexpr std::uint16_t kHeapFirstSeg = 0x2000;
 inline constexpr std::uint16_t kHeapEndSeg = 0xA000;
 
-// A file variable of the runtime: a name and, while open, a handle with a position.
-struct FileVar {
-  std::string name;
-  std::FILE* host = nullptr;
-  std::uint32_t pos = 0;
-  std::uint32_t size = 0;
-  std::int64_t lastSector = -1;  // DOS buffers: last 512-byte sector brought in since opening
-  bool open = false;
+// A file variable as the runtime stores it in the program's data: a handle, a mode and the name.
+// Plain data, so it can live in emulated memory; the open host files sit in DOS's own table.
+struct FileRec {
+  std::uint16_t handle;
+  std::uint16_t mode;     // kFileClosed or kFileInput
+  std::uint16_t recSize;  // records of one byte
+  std::uint16_t reserved;
+  char name[80];          // zero-terminated
 };
+inline constexpr std::uint16_t kFileClosed = 0xD7B0, kFileInput = 0xD7B1;
 
 struct HeapBlock {
   std::uint16_t seg;
@@ -45,6 +46,9 @@ struct HeapBlock {
 class Dos {
  public:
   explicit Dos(Machine& m) : m_(m) {}
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
 
   // Console, in code page 437 at the cursor, in the light grey attribute.
   void Write(std::string_view cp437);
@@ -70,13 +74,14 @@ class Dos {
   std::uint32_t HeapFree() const;
 
   // Files by name in DOS's current directory.
-  void Assign(FileVar& f, std::string_view name);
-  void Reset(FileVar& f);            // open for reading; run-time error on failure
-  bool TryReset(FileVar& f);         // the same with I/O checking off: false when it cannot open
-  void Seek(FileVar& f, std::uint32_t pos);
-  std::uint8_t ReadByte(FileVar& f);
-  void BlockRead(FileVar& f, std::uint16_t seg, std::uint16_t off, std::uint16_t count);
-  void Close(FileVar& f);
+  void Assign(FileRec& f, std::string_view name);
+  void Reset(FileRec& f);            // open for reading; run-time error on failure
+  bool TryReset(FileRec& f);         // the same with I/O checking off: false when it cannot open
+  void Seek(FileRec& f, std::uint32_t pos);
+  std::uint8_t ReadByte(FileRec& f);
+  void BlockRead(FileRec& f, std::uint16_t seg, std::uint16_t off, std::uint16_t count);
+  void Close(FileRec& f);
+  std::size_t OpenFiles() const { return files_.size(); }
 
   // Program end.
   [[noreturn]] void Halt(int code);
@@ -87,8 +92,17 @@ class Dos {
  private:
   void PutChar(std::uint8_t c);
   void Scroll();
-  std::string HostPath(const FileVar& f, std::string* why) const;
-  void ChargeSectors(FileVar& f, std::uint32_t from, std::uint32_t count);
+  struct OpenFile {
+    std::string name;
+    std::FILE* host = nullptr;
+    std::uint32_t pos = 0;
+    std::uint32_t size = 0;
+    std::int64_t lastSector = -1;  // DOS buffers: the 512-byte sector brought in last
+  };
+  std::string HostPath(const std::string& name, std::string* why) const;
+  OpenFile& Opened(FileRec& f, const char* what);
+  void ChargeSectors(OpenFile& f, std::uint32_t from, std::uint32_t count);
+  std::map<std::uint16_t, OpenFile> files_;
   Machine& m_;
   std::uint32_t seed_ = 0;
   int pendingScan_ = -1;  // ReadKey: scan code to return after a 0

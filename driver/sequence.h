@@ -1,0 +1,24 @@
+// The scene sequence: start-up, setup, scenes S1..S17, exit; the escape poll and the buffers.
+#pragma once
+
+#include <cstdint>
+
+// Buffers a scene holds, released by the escape poll before it calls ExitDemo.
+enum HeldBuffers : std::uint8_t {
+  kHoldNothing = 0,
+  kHoldBigFont = 1,
+  kHoldPageA = 2,
+  kHoldPageB = 4,
+};
+
+// One waiting key into LastKey; on escape release what the scene holds and end the show.
+void PollEscape(std::uint8_t held);
+// The hold loop: LoopIndex from 0 to HoldCount, 10 ms a pass, with or without polls.
+void HoldLoop(bool poll, std::uint8_t held);
+// Allocates a 64000-byte page into PageA/PageB; releases it.
+void AllocPage(struct FarPtr& page);
+void ReleasePage(struct FarPtr& page);
+// The one orderly way out: fade, text mode, the contact box, keyboard unmasked, exit code 0.
+[[noreturn]] void ExitDemo();
+// The whole program as DOS runs it: start-up, S0..S17, ExitDemo. Ends by pc::ProgramEnd.
+[[noreturn]] void RunDemo();
