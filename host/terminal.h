@@ -1,0 +1,98 @@
+// The terminal side of the PC: its text console mirrored to standard output as UTF-8, and the
+// keys of a terminal on standard input delivered to its keyboard.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/frame.h"
+
+namespace host {
+
+// Console output of the emulated PC (code page 437) written to a file descriptor as UTF-8,
+// each call written out at once. A write error (a closed pipe) silences the mirror.
+class ConsoleMirror {
+ public:
+  explicit ConsoleMirror(int fd = 1);
+  void Write(std::string_view cp437);
+  // The console was cleared: on a terminal, clear it too and home the cursor.
+  void Clear();
+  bool Ok() const { return ok_; }
+
+ private:
+  void WriteAll(std::string_view bytes);
+  int fd_;
+  bool isTerminal_;
+  bool ok_ = true;
+};
+
+// Modifier state of a key press, as both the window and the terminal see it.
+struct KeyModifiers {
+  bool shift = false, ctrl = false, alt = false;
+};
+
+// BIOS codes of the keys without a character, with their Shift/Ctrl/Alt variants.
+namespace bioskey {
+// F1..F12 (n = 1..12).
+pc::KeyCode Function(int n, KeyModifiers m);
+// Cursor block: scan is one of pc::scan::Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del.
+pc::KeyCode Cursor(std::uint8_t scan, KeyModifiers m);
+// A key of the typing block given by the US character it types unshifted ('a', '1', '[', ...,
+// '\r', '\t', '\b', 0x1B, ' '), with the modifiers applied the way the BIOS applies them;
+// `shifted` is the shift state after Caps Lock for letters. nullopt where the BIOS gives nothing.
+std::optional<pc::KeyCode> Typing(char unshifted, bool shifted, KeyModifiers m);
+}  // namespace bioskey
+
+// Turns the bytes a terminal sends into BIOS keys: printable ASCII, Enter (CR or LF), Tab,
+// Backspace (DEL or BS), Ctrl+letter, ESC sequences of xterm, VT220 and the Linux console for
+// arrows, the cursor block and F1..F12, ESC+key as Alt+key. A lone ESC is the Esc key once no
+// further byte has followed it within kEscTimeout. Bytes of other characters (UTF-8) are skipped.
+class TerminalKeyParser {
+ public:
+  static constexpr std::chrono::milliseconds kEscTimeout{40};
+  using Clock = std::chrono::steady_clock;
+
+  void Feed(std::string_view bytes, Clock::time_point now);
+  // Keys complete at `now`, in order.
+  std::vector<pc::KeyCode> Take(Clock::time_point now);
+
+ private:
+  // Parses one key from the front of pending_; returns bytes used, 0 when more are needed.
+  std::size_t ParseOne(bool flush, std::vector<pc::KeyCode>* out) const;
+  std::string pending_;
+  Clock::time_point lastByte_{};
+};
+
+// Standard input in raw mode for as long as the guard lives: keys arrive one by one without
+// echo; Ctrl+C and Ctrl+Z keep their signals. The saved mode comes back on destruction, at
+// exit(), and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and fatal signals (restore, then the signal's
+// default action); Ctrl+Z restores for the shell and re-enters raw mode on resume.
+// One guard at a time; a second, or one on a non-terminal, is inactive.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd = 0);
+  ~RawTerminal();
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  bool Active() const { return active_; }
+  // Reads whatever the terminal has sent, without waiting, and returns the complete keys.
+  // End of input (terminal closed) is reported by Closed().
+  std::vector<pc::KeyCode> ReadKeys();
+  bool Closed() const { return closed_; }
+
+  // Puts the saved mode back now (async-signal-safe; idempotent).
+  static void Restore();
+
+ private:
+  int fd_;
+  bool active_ = false;
+  bool closed_ = false;
+  TerminalKeyParser parser_;
+};
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// The window: the emulated PC's monitor and keyboard on the real machine (SDL2).
+//
+// Frames fill a centred 4:3 area (black outside it) scaled sharp-bilinear, presented with vsync
+// and paced so the wall clock follows the virtual clock. The keyboard of the window is the PC's
+// keyboard, except for the host's own keys:
+//   Alt+Enter  fullscreen on/off (borderless, desktop size)
+//   Ctrl+F5    screenshot: native raster PNG with its pixel aspect, plus a 4:3 upscaled copy
+//   Alt+F12    fast-forward while held (no waiting; frames shown at most once per refresh)
+//   Alt+Pause  pause on/off (the wall clock stops; so does the emulation, blocked in OnFrame)
+//   Ctrl+F9    quit (so does closing the window)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/pacer.h"
+#include "host/scaler.h"
+#include "platform/frame.h"
+
+namespace host {
+
+struct WindowOptions {
+  int width = 960;   // window size in screen coordinates; shrunk to fit a smaller screen
+  int height = 720;
+  bool fullscreen = false;
+  bool vsync = true;
+  std::string title = "Neon Lagoon";
+  std::string screenshotDir = ".";
+  // One-line notes for the user (where a screenshot went, why it failed); default: stderr.
+  std::function<void(const std::string&)> note;
+};
+
+// What a key press means to the host rather than to the emulated PC.
+enum class HostAction { None, ToggleFullscreen, Screenshot, FastForward, Pause, Quit };
+
+// SDL scancode and modifier state (SDL_Scancode, SDL_Keymod) of a key press to host action.
+HostAction HostActionFor(int sdlScancode, unsigned sdlMod);
+// SDL scancode and modifier state of a key press to the BIOS key a US keyboard gives for the
+// key at that position (shift, caps and num lock applied); nullopt for keys that give none
+// (modifiers alone, lock keys, keys the BIOS ignores).
+std::optional<pc::KeyCode> BiosKeyFor(int sdlScancode, unsigned sdlMod);
+
+class Window {
+ public:
+  // nullptr when there is no display (no DISPLAY or WAYLAND_DISPLAY, or SDL cannot open one);
+  // *whyNot then says why in one line.
+  static std::unique_ptr<Window> Open(const WindowOptions& options, std::string* whyNot);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Every finished frame of the emulated PC: waits until the frame is due (pumping events),
+  // blocks here while paused, then presents it unless the display would not show it (a newer
+  // frame comes before the refresh, fast-forward, minimised window).
+  void OnFrame(const pc::Frame& frame);
+  // Handles waiting window events without a frame; cheap.
+  void Pump();
+  // Keys for the emulated keyboard since the last call, in order. Keys typed while paused are
+  // discarded.
+  std::vector<pc::KeyCode> TakeKeys();
+  bool QuitRequested() const;
+  bool FastForward() const;
+  bool Paused() const;
+  PacingStats Pacing() const;
+  // Ctrl+F5: the last frame as <dir>/neonlagoon-NNNN.png (native raster, pHYs aspect) and
+  // <dir>/neonlagoon-NNNN-4x3.png (ScreenshotSize, sharp-bilinear, square pixels), NNNN the
+  // first number not yet taken. Paths written go to *paths.
+  bool SaveScreenshot(const std::string& dir, std::vector<std::string>* paths, std::string* error);
+
+  // For tests and measurements.
+  // Draws the last frame and reads the window's pixels back (RGB, output pixels), then presents.
+  bool ReadPixels(std::vector<std::uint8_t>* rgb, int* width, int* height);
+  void Resize(int width, int height);
+  void SetFullscreen(bool on);
+  bool Fullscreen() const;
+  void SetMinimized(bool on);  // minimise, or hide where no window manager can minimise
+  bool Visible() const;        // neither minimised nor hidden
+  void OutputSize(int* width, int* height) const;  // drawable size in pixels
+  Rect PictureRect() const;                        // the 4:3 area within it
+  std::string RendererName() const;
+  double RefreshHz() const;
+
+ private:
+  struct Impl;
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace host
