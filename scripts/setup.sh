@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (with sudo when not root) and builds.
+# Usage: scripts/setup.sh [release|debug|asan] [--with-test-tools]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset="${1:-release}"
+want_test_tools="${2:-}"
+
+packages=(build-essential cmake ninja-build pkg-config git
+          libsdl2-dev libpng-dev zlib1g-dev libcli11-dev
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+          libgtest-dev libgmock-dev libbenchmark-dev console-setup-linux)
+if [[ "$want_test_tools" == "--with-test-tools" ]]; then
+  packages+=(xvfb xauth ffmpeg)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if (( ${#missing[@]} )); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
