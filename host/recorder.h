@@ -1,0 +1,103 @@
+// The video recorder: every finished frame of the emulated PC, in order and at its own virtual
+// time, into one continuous video file across every mode change.
+//
+// By the file name's extension:
+//   .mkv  the lossless master: FFV1 (level 3, sliced, RGB) in Matroska, with scene chapters;
+//   .mp4  the delivery encode: H.264 (x264, 4:2:0, CRF 18) in MP4 with "faststart", with the same
+//         chapters as Nero chapters.
+//
+// Picture: every raster (720x400 text, 320x400 mode 13h and planar, 640x480 VESA) fills the whole
+// 4:3 recording raster, as a VGA monitor spread every mode over the same tube; see AreaScaler.
+//
+// Time: a frame's presentation time is its virtual time minus the first recorded frame's, so
+// gaps (a mode change) stay gaps. Timestamps are counted in kTicksPerSecond ticks (25 dot clocks
+// of 25.175 MHz), in which a 70 Hz frame (800x449 dots) lasts exactly 14368 ticks and a 60 Hz VESA
+// frame (800x525 dots) exactly 16800; each timestamp is rounded from the exact virtual time, never
+// summed from rounded durations, so nothing drifts. The MP4 track keeps those ticks as they are.
+// FFmpeg's Matroska muxer stores milliseconds only, so the .mkv timestamps are the same times
+// rounded to the nearest millisecond (frames last 14 or 15 ms there, never drifting).
+//
+// One thread: AddFrame encodes before it returns (the encoders use their own worker threads).
+// On any error the recording stops for good: the partial file is removed and every later call
+// reports the same error. Until Finish succeeds the data goes to "<path>.partial", so an existing
+// file at <path> is replaced only by a complete recording.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/frame.h"
+
+namespace host {
+
+// Maps a native raster onto the recording raster by area coverage: each output pixel is the mean
+// of the raster pixels under it, weighted by how much of it each one covers (a box filter at the
+// output's resolution). Where the factor on an axis is an integer every output pixel lies inside
+// one raster pixel and is an exact copy (nearest neighbour); elsewhere only output pixels that
+// straddle a raster pixel edge are mixes, so every edge is at most one output pixel soft and every
+// raster pixel keeps its true width. Mixing is done on the 8-bit sRGB values.
+class AreaScaler {
+ public:
+  AreaScaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
+
+  int srcWidth() const { return srcW_; }
+  int srcHeight() const { return srcH_; }
+
+  // rgb: srcWidth*srcHeight*3 bytes. out: dstHeight rows of dstWidth pixels of 4 bytes
+  // (blue, green, red, 0), `stride` bytes from one row to the next.
+  void Scale(const std::uint8_t* rgb, std::uint8_t* out, std::ptrdiff_t stride);
+
+  // One axis: output pixel i is the sum over its taps of weight * source pixel, weights in
+  // 1/kOne summing to exactly kOne.
+  static constexpr int kOne = 1 << 14;
+  struct Tap {
+    int first = 0;                 // first source pixel
+    std::vector<int> weights;      // for first, first+1, ...
+  };
+  static std::vector<Tap> AxisTaps(int src, int dst);
+
+ private:
+  int srcW_, srcH_, dstW_, dstH_;
+  std::vector<Tap> xTaps_, yTaps_;
+  std::vector<std::uint16_t> rows_;   // each source row scaled across, 3 channels in 8.8
+  std::vector<std::uint8_t> rowDone_;
+};
+
+class VideoRecorder {
+ public:
+  static constexpr std::int64_t kTicksPerSecond = 1'007'000;
+
+  // Starts a recording into `path` (".mkv" or ".mp4", any case) with a width x height raster:
+  // 4:3, both even (4:2:0 chroma), at most 7680x5760. nullptr with *error set when the path can't
+  // be written or the arguments are wrong.
+  static std::unique_ptr<VideoRecorder> Open(const std::string& path, int width, int height,
+                                             std::string* error);
+  ~VideoRecorder();
+  VideoRecorder(const VideoRecorder&) = delete;
+  VideoRecorder& operator=(const VideoRecorder&) = delete;
+
+  // Scales and encodes one finished frame. Frames must come in the order of their virtual time.
+  bool AddFrame(const pc::Frame& frame, std::string* error);
+
+  // A chapter starting at virtual time `start`; it ends where the next begins, the last at the end
+  // of the last frame. Chapters before the first frame start at 0; those at or after the end of
+  // the last frame are left out.
+  void AddChapter(const std::string& title, pc::Picos start);
+
+  // Drains the encoder, writes the chapters and the index, and moves the file to its name.
+  bool Finish(std::string* error);
+
+  const std::string& path() const;
+  std::uint64_t framesWritten() const;
+
+
+ private:
+  struct Impl;
+  explicit VideoRecorder(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace host
