@@ -206,6 +206,16 @@ void Vga::Advance(Picos now) {
       nextEvent_ = lineEnd_;
       continue;
     }
+    if (lineInFrame_ < timing_.displayLines) {
+      // The row counter: at the end of the last scan line of a character row (the line's
+      // horizontal total) the offset register, as it stands now, moves the row start on.
+      const std::uint8_t maxScan = crtc_[0x09] & 0x1F;
+      const std::uint8_t lines = static_cast<std::uint8_t>((maxScan + 1) * ((crtc_[0x09] & 0x80) ? 2 : 1));
+      if (++rowScan_ >= lines) {
+        rowScan_ = 0;
+        rowStart_ += 2u * crtc_[0x13];
+      }
+    }
     ++line_;
     lineInFrame_ = static_cast<std::uint16_t>(line_ % timing_.totalLines);
     if (lineInFrame_ == 0) {
@@ -254,14 +264,6 @@ void Vga::EndOfDisplay() {
   const int y = lineInFrame_;
   if (frameValid_ && render_ && y < frame_.height) DrawLine(y);
   panLatched_ = attr_[0x13];
-  // The row counter: at the end of the last scan line of a character row the offset register,
-  // as it stands now, moves the row start on.
-  const std::uint8_t maxScan = crtc_[0x09] & 0x1F;
-  const std::uint8_t lines = static_cast<std::uint8_t>((maxScan + 1) * ((crtc_[0x09] & 0x80) ? 2 : 1));
-  if (++rowScan_ >= lines) {
-    rowScan_ = 0;
-    rowStart_ += 2u * crtc_[0x13];
-  }
   if (y == timing_.displayLines - 1 && frameValid_) {
     frame_.number = frameNumber_++;
     frame_.time = dispEnd_;
