@@ -42,7 +42,9 @@ TEST(Regions, OffsetsAndSizesAsTheReadersSeek) {
     EXPECT_EQ(r.width, row.w);
     EXPECT_EQ(r.height, row.h);
     EXPECT_EQ(r.palette, row.palette);
-    if (row.palette != 0) EXPECT_EQ(assets::PictureOfPalette(row.palette), row.n);
+    if (row.palette != 0) {
+      EXPECT_EQ(assets::PictureOfPalette(row.palette), row.n);
+    }
   }
   EXPECT_EQ(assets::PictureOfPalette(9), 0);
   EXPECT_EQ(assets::RegionNo(18).offset + assets::RegionNo(18).size, assets::kAssetFileSize);
