@@ -25,7 +25,17 @@ class HostSide : public pc::Observer {
   HostSide(const Options& o, Window* window, RawTerminal* terminal)
       : o_(o), window_(window), terminal_(terminal) {}
 
-  void OnConsole(std::string_view cp437) override { console_.Write(cp437); }
+  void OnConsole(std::string_view cp437) override {
+    if (cp437.empty()) return;
+    console_.Write(cp437);
+    lineOpen_ = cp437.back() != '\n';
+  }
+  void OnConsoleClear() override {
+    // A terminal is cleared too; a pipe or file gets the new screen on a line of its own.
+    if (isatty(1)) console_.Clear();
+    else if (lineOpen_) console_.Write("\r\n");
+    lineOpen_ = false;
+  }
 
   void OnFrame(const pc::Frame& f) override {
     if (!o_.framesDir.empty() && f.number >= o_.frameFirst && f.number <= o_.frameLast) {
@@ -57,6 +67,7 @@ class HostSide : public pc::Observer {
   Window* window_;
   RawTerminal* terminal_;
   ConsoleMirror console_{1};
+  bool lineOpen_ = false;
   Pacer pacer_;
 };
 

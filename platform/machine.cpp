@@ -299,6 +299,10 @@ void Machine::Trace(TraceKind k, std::string_view event, std::string_view fields
   if (tracer_ && (traceKinds_ & static_cast<std::uint32_t>(k))) tracer_->Line(now_, event, fields);
 }
 
+void Machine::ConsoleCleared() {
+  for (Observer* o : observers_) o->OnConsoleClear();
+}
+
 void Machine::ConsoleOutput(std::string_view cp437) {
   for (Observer* o : observers_) o->OnConsole(cp437);
 }

@@ -56,6 +56,7 @@ class Observer {
   virtual ~Observer() = default;
   virtual void OnFrame(const Frame&) {}
   virtual void OnConsole(std::string_view /*cp437*/) {}
+  virtual void OnConsoleClear() {}  // the text screen was cleared (console clear, text mode set)
   virtual void OnMarker(Picos, std::string_view) {}
 };
 
@@ -124,6 +125,7 @@ class Machine {
   bool Tracing(TraceKind k) const { return tracer_ && (traceKinds_ & static_cast<std::uint32_t>(k)); }
   void Trace(TraceKind k, std::string_view event, std::string_view fields);
   void ConsoleOutput(std::string_view cp437);  // DOS console text, mirrored to the observers
+  void ConsoleCleared();
 
   Vga& vga() { return vga_; }
   Memory& memory() { return memory_; }

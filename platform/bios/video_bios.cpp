@@ -122,6 +122,7 @@ void VideoBios::SetMode(std::uint8_t mode, bool clear) {
     if (clear) {
       vga.ClearTextMemory();
       m_.Charge(Cost::VramWriteWord, 16384);
+      m_.ConsoleCleared();
     }
     std::uint8_t pal[64][3];
     DefaultPaletteText(pal);

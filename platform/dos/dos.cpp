@@ -89,6 +89,7 @@ void Dos::ClrScr() {
   }
   m_.Charge(Cost::VramWriteWord, kRows * kCols);
   VideoBios(m_).SetCursor(0, 0);
+  m_.ConsoleCleared();
 }
 
 // --- Keys -----------------------------------------------------------------------------------
