@@ -138,6 +138,8 @@ struct Window::Impl {
   int maxTexture = 8192;
   std::string rendererName;
   double refreshHz = 60;
+  int windowedW = 0, windowedH = 0;  // size before fullscreen
+  int viewportW = 0, viewportH = 0;  // drawable size the viewport was set for
 
   pc::Frame frame;          // the last frame received
   bool haveFrame = false;
@@ -197,7 +199,14 @@ struct Window::Impl {
 
   void ToggleFullscreen() {
     const bool on = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (!on) {
+      SDL_GetWindowSize(window, &windowedW, &windowedH);
+      SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+      SDL_SetWindowFullscreen(window, 0);
+      // Without a window manager nobody puts the old size back.
+      if (windowedW > 0 && windowedH > 0) SDL_SetWindowSize(window, windowedW, windowedH);
+    }
     redraw = true;
   }
 
@@ -323,6 +332,13 @@ struct Window::Impl {
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);
     SDL_SetRenderTarget(renderer, nullptr);
+    if (ow != viewportW || oh != viewportH) {
+      // The renderer learns of a new size only from its window event, which does not always
+      // come (fullscreen without a window manager): the viewport follows the drawable here.
+      SDL_RenderSetViewport(renderer, nullptr);
+      viewportW = ow;
+      viewportH = oh;
+    }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     redraw = false;
@@ -456,6 +472,14 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string* 
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     return fail(std::string("cannot open a display: ") + SDL_GetError());
+  // SDL falls back to drivers without a screen when the display cannot be reached.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") &&
+      !(asked && driver == asked)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail("cannot open a display (" + std::string(display ? display : wayland) + ")");
+  }
 
   auto impl = std::make_unique<Impl>();
   impl->options = options;
