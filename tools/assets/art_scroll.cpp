@@ -109,7 +109,7 @@ Art MakeScrollPicture() {
       }
     }
   // The lighthouse beam sweeping to the right, then the tower on its rock.
-  for (int y = 20; y < 80; ++y)
+  for (int y = 0; y < 100; ++y)
     for (int x = 44; x < 300; ++x) {
       const int dx = x - 40, dy = y - 50;
       const int spread = 2 + dx / 9;

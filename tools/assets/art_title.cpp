@@ -1,4 +1,6 @@
 // The title picture: the lagoon at night, the show's name in neon over the water.
+#include <algorithm>
+
 #include "tools/assets/art_common.h"
 #include "tools/assets/fixmath.h"
 #include "tools/assets/generate.h"
@@ -89,8 +91,8 @@ Art MakeTitlePicture() {
     }
   }
   // The moon, a crescent with a soft halo.
-  const int mx = 548, my = 74, mr = 30;
-  for (int y = my - 70; y <= my + 70; ++y)
+  const int mx = 590, my = 44, mr = 22;
+  for (int y = std::max(0, my - 70); y <= my + 70; ++y)
     for (int x = mx - 70; x <= mx + 70; ++x) {
       const int dx = x - mx, dy = y - my;
       const int d = static_cast<int>(Isqrt(static_cast<std::uint64_t>(dx * dx + dy * dy) * 256));  // 1/16 px
@@ -111,6 +113,11 @@ Art MakeTitlePicture() {
     const int top = kHorizon - 6 - ValueNoise(x, 0, 90, 3) * 34 / 65535 - ValueNoise(x, 0, 23, 4) * 8 / 65535;
     for (int y = top; y < kHorizon; ++y) c.Set(x, y, DitherLevel(kLand, kLandLevels, (y - top) * 65535 / 40, x, y));
   }
+
+  // Palms on both shores, in front of the hills and behind the sign.
+  Palm(c, 36, kHorizon + 4, 190, 40, kLand);
+  Palm(c, 96, kHorizon + 4, 110, -24, kLand);
+  Palm(c, 610, kHorizon + 4, 160, -36, kLand);
 
   // The sign: NEON in pink over LAGOON in cyan, framed by a cyan tube, the crew below in white.
   const int pitch = 9;
@@ -138,10 +145,6 @@ Art MakeTitlePicture() {
   const int cw = StrokeTextWidth("VELDRAN CREW", crew_pitch);
   DrawNeon(c, TextStrokes("VELDRAN CREW", (kW - cw) / 2, 266, crew_pitch), NeonTube{kWhite, kWhiteLevels, 14, 72});
 
-  // Palms on both shores, in front of the hills.
-  Palm(c, 70, kHorizon + 4, 170, 46, kLand);
-  Palm(c, 128, kHorizon + 4, 120, -30, kLand);
-  Palm(c, 590, kHorizon + 4, 150, -40, kLand);
 
   // Water: dark, with ripples that break up the mirrored sky, sign and moon.
   for (int y = kHorizon; y < kH; ++y) {

@@ -129,15 +129,16 @@ Art MakeSurprisePicture() {
   c.ThickLine(lx + 78, py0 + 48, lx + 66, py0 + 64, 3, kRed + 2);
   for (int i = 0; i < 3; ++i) c.ThickLine(lx - 20, py0 + 17 + i * 20, lx - 8, py0 + 17 + i * 20, 2, kInk);
   // Lamps: power on, the other off.
-  c.FillEllipse(bx1 - 44, py0 + 22, 6, 6, kLamp + 6);
-  c.FillEllipse(bx1 - 46, py0 + 20, 2, 2, kLamp + 7);
-  c.FillEllipse(bx1 - 44, py0 + 48, 6, 6, kLamp);
-  Label(c, bx1 - 110, py0 + 18, "ON", 1, kInk);
+  c.FillEllipse(bx1 - 34, py0 + 22, 6, 6, kLamp + 6);
+  c.FillEllipse(bx1 - 36, py0 + 20, 2, 2, kLamp + 7);
+  c.FillEllipse(bx1 - 34, py0 + 48, 6, 6, kLamp);
+  Label(c, bx1 - 60, py0 + 19, "ON", 1, kInk);
+  Label(c, bx1 - 60, py0 + 45, "END", 1, kInk);
   // The maker's plate.
-  Label(c, bx0 + 22, py1 + 12, "VELDRAN 95", 2, kEnamel + 6);
+  Label(c, bx0 + 20, by1 - 16, "VELDRAN 95", 1, kEnamel + 4);
 
   // The door: a chrome ring round a glass full of water, foam and laundry.
-  const int dcx = 320, dcy = 262, glass = 92, ring = 112;
+  const int dcx = 320, dcy = 282, glass = 82, ring = 100;
   for (int y = dcy - ring - 2; y <= dcy + ring + 2; ++y)
     for (int x = dcx - ring - 2; x <= dcx + ring + 2; ++x) {
       const int dx = x - dcx, dy = y - dcy;
@@ -164,21 +165,21 @@ Art MakeSurprisePicture() {
       c.Set(x, y, out);
     }
   // The drum's holes above the water.
-  for (int hy = dcy - 80; hy < dcy - 36; hy += 14)
-    for (int hx = dcx - 80; hx <= dcx + 80; hx += 14) {
+  for (int hy = dcy - 72; hy < dcy - 34; hy += 12)
+    for (int hx = dcx - 72; hx <= dcx + 72; hx += 12) {
       const int dx = hx - dcx, dy = hy - dcy;
-      if (dx * dx + dy * dy < (glass - 8) * (glass - 8)) c.FillEllipse(hx + ((hy / 14) & 1) * 7, hy, 2, 2, kEnamel + 2);
+      if (dx * dx + dy * dy < (glass - 8) * (glass - 8)) c.FillEllipse(hx + ((hy / 12) & 1) * 6, hy, 2, 2, kEnamel + 2);
     }
   // Laundry drifting in the water: a red sock and a yellow shirt.
-  c.FillPolygon({{270, 270}, {300, 262}, {306, 272}, {282, 282}, {284, 310}, {268, 312}}, kSock + 5);
-  c.FillPolygon({{272, 300}, {282, 298}, {284, 310}, {268, 312}}, kSock + 2);
-  c.FillPolygon({{330, 250}, {352, 246}, {372, 256}, {366, 268}, {360, 266}, {362, 300}, {334, 304}, {332, 270}, {322, 272}, {318, 260}}, kShirt + 6);
-  c.FillRect(338, 276, 356, 279, kShirt + 3);
-  c.FillRect(338, 286, 356, 289, kShirt + 3);
+  c.FillPolygon({{276, 290}, {304, 282}, {310, 292}, {288, 302}, {290, 326}, {274, 328}}, kSock + 5);
+  c.FillPolygon({{278, 318}, {288, 316}, {290, 326}, {274, 328}}, kSock + 2);
+  c.FillPolygon({{330, 270}, {350, 266}, {368, 276}, {362, 288}, {356, 286}, {358, 316}, {334, 320}, {332, 290}, {322, 292}, {318, 280}}, kShirt + 6);
+  c.FillRect(336, 296, 354, 299, kShirt + 3);
+  c.FillRect(336, 306, 354, 309, kShirt + 3);
   // Bubbles.
   Rng rng(1400);
   for (int i = 0; i < 40; ++i) {
-    const int x = dcx + rng.Range(-70, 70), y = dcy + rng.Range(-20, 80);
+    const int x = dcx + rng.Range(-64, 64), y = dcy + rng.Range(-14, 72);
     const int dx = x - dcx, dy = y - dcy;
     if (dx * dx + dy * dy > (glass - 8) * (glass - 8)) continue;
     const int r = rng.Range(2, 6);
