@@ -7,6 +7,8 @@
 #include "display/mode13h.h"
 #include "driver/demo_state.h"
 #include "driver/setup.h"
+#include "effects/pictures/hardware_scroll.h"
+#include "effects/pictures/wobble.h"
 #include "platform/pc.h"
 
 void BeginScene(int n) { pc::Marker("scene S" + std::to_string(n)); }
@@ -54,6 +56,14 @@ void PlayScenes() {
   // S1: LoadBigFontA, mode 13h, the five title cards; the BigFont buffer stays for S2.
   BeginScene(1);
   TitleCards();
+
+  // S6: the picture wobble and the raster stretch, with its own pages.
+  BeginScene(6);
+  PictureWobble();
+
+  // S12: the hardware scroll, from the view position the third scroller left in PosX, PosY.
+  BeginScene(12);
+  HardwareScroll();
 }
 
 }  // namespace
