@@ -3,6 +3,7 @@
 #include <string>
 
 #include "assets/bigfont.h"
+#include "assets/credits.h"
 #include "assets/title_cards.h"
 #include "display/mode13h.h"
 #include "driver/demo_state.h"
@@ -64,6 +65,10 @@ void PlayScenes() {
   // S12: the hardware scroll, from the view position the third scroller left in PosX, PosY.
   BeginScene(12);
   HardwareScroll();
+
+  // S17: the credits roll, which ends in ExitDemo.
+  BeginScene(17);
+  Credits();
 }
 
 }  // namespace
