@@ -35,7 +35,8 @@ Art MakeCubeBackdrop() {
     const int z = 2048 / (y - horizon + 2);
     for (int x = 0; x < 320; ++x) {
       const int u = (x - cx) * z / 32;
-      const int check = ((u >> 5) ^ (z >> 3)) & 1;
+      // Close to the horizon the squares would shrink below a pixel: plain bands there.
+      const int check = y - horizon < 7 ? 0 : ((u >> 5) ^ (z >> 3)) & 1;
       c.Set(x, y, static_cast<std::uint8_t>(1 + ((z * 4 + check * 64) & 127)));
     }
   }

@@ -19,7 +19,7 @@ const std::vector<std::uint8_t>& Default() {
 TEST(Generate, SizeAndPinnedDigest) {
   ASSERT_EQ(Default().size(), assets::kAssetFileSize);
   EXPECT_EQ(assettool::testing::Sha256Hex(Default()),
-            "b1c834a01364fa3b4876f18cd310a277a8269c0f9bc0b6ac4c955fe5dae021e9");
+            "07ed8173fc906374962eeced804b71cf498e6fde2e67af05728f4d013660d3b9");
   EXPECT_EQ(assettool::GenerateDefault(), Default()) << "two runs gave different bytes";
 }
 
