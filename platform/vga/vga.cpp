@@ -226,6 +226,9 @@ void Vga::Advance(Picos now) {
     } else if (lineInFrame_ == timing_.vsyncStart) {
       latchedStart_ = static_cast<std::uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
     }
+    // Pel panning is taken as each line begins, so a value written during a line or in the
+    // blanking before it (the vertical retrace included) shows from the next line drawn.
+    panLatched_ = attr_[0x13];
     StartLine();
   }
 }
@@ -263,7 +266,6 @@ std::uint32_t Vga::PlaneOffset(std::uint32_t ma) const {
 void Vga::EndOfDisplay() {
   const int y = lineInFrame_;
   if (frameValid_ && render_ && y < frame_.height) DrawLine(y);
-  panLatched_ = attr_[0x13];
   if (y == timing_.displayLines - 1 && frameValid_) {
     frame_.number = frameNumber_++;
     frame_.time = dispEnd_;
