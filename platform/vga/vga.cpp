@@ -149,7 +149,7 @@ void Vga::LoadRegisters(const ModeRegisters& regs, const VideoTiming& timing, Pi
   attr_ = regs.attr;
   attrIndex_ = 0x20;
   attrFlipFlop_ = false;
-  packed_ = false;
+  packed_ = regs.packed;  // before the new frame begins, which takes its kind from it
   windowBase_ = 0;
   timing_ = timing;
   epoch_ = now;

@@ -32,6 +32,7 @@ class Vga {
     std::array<std::uint8_t, 25> crtc;
     std::array<std::uint8_t, 9> gc;
     std::array<std::uint8_t, 21> attr;
+    bool packed = false;  // the SVGA packed-pixel mode of VBE 101h
   };
   // Loads a full register set and switches the beam to a timing; the current frame is dropped
   // and a new one begins now (the monitor resynchronises).
