@@ -26,8 +26,8 @@ std::uint8_t RomByte(std::uint32_t linear) {
     std::fill(std::begin(data), std::end(data), 0xFF);
     const char oem[] = "Neon Lagoon VGA BIOS";
     std::copy(std::begin(oem), std::end(oem), data + 0x7F00);
-    const std::uint16_t modes[] = {0x0100, 0x0101, 0xFFFF};
-    for (int i = 0; i < 3; ++i) {
+    const std::uint16_t modes[] = {0x0101, 0xFFFF};  // only the mode 4F01h/4F02h know
+    for (int i = 0; i < 2; ++i) {
       data[0x7F40 + 2 * i] = static_cast<std::uint8_t>(modes[i]);
       data[0x7F41 + 2 * i] = static_cast<std::uint8_t>(modes[i] >> 8);
     }
