@@ -6,8 +6,6 @@
 
 namespace host {
 namespace {
-constexpr std::chrono::milliseconds kBlockedOnVsync{2};
-
 std::int64_t PicosToNs(pc::Picos p) { return static_cast<std::int64_t>(p / 1000); }
 }  // namespace
 
@@ -50,6 +48,11 @@ void Pacer::RecordPresented(pc::Picos v) {
   errorsNs_.push_back(virtualNs - wallNs);
 }
 
+void Pacer::RecordUnchanged(pc::Picos v) {
+  RecordPresented(v);
+  ++unchanged_;
+}
+
 void Pacer::Pause() {
   if (paused_) return;
   paused_ = true;
@@ -70,7 +73,8 @@ void Pacer::Resync(pc::Picos v) {
 
 PacingStats Pacer::Stats() const {
   PacingStats s;
-  s.presented = errorsNs_.size();
+  s.presented = errorsNs_.size() - unchanged_;
+  s.unchanged = unchanged_;
   s.dropped = dropped_;
   s.resyncs = resyncs_;
   if (errorsNs_.empty()) return s;
@@ -112,7 +116,12 @@ bool RefreshModel::FastForwardDue(WallClock::time_point now) const {
 
 void RefreshModel::Presented(WallClock::time_point submitted, WallClock::time_point returned) {
   lastPresent_ = returned;
-  if (!anchored_ || returned - submitted >= kBlockedOnVsync) {
+  const WallClock::duration took = returned - submitted;
+  durations_[durationCount_ % kHistory] = took;
+  ++durationCount_;
+  const int n = std::min(durationCount_, kHistory);
+  const WallClock::duration quickest = *std::min_element(durations_, durations_ + n);
+  if (!anchored_ || took - quickest >= kBlocked) {
     // A present that waited for the display returned at a refresh.
     anchored_ = true;
     anchor_ = returned;

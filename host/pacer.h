@@ -19,6 +19,7 @@ using WallClock = std::chrono::steady_clock;
 
 struct PacingStats {
   std::uint64_t presented = 0;   // frames handed to the display
+  std::uint64_t unchanged = 0;   // frames the display already showed (same picture): not resent
   std::uint64_t dropped = 0;     // frames not shown (refresh mapping, fast-forward, minimised)
   std::uint64_t resyncs = 0;     // re-anchorings after falling more than kMaxLag behind
   double medianErrorMs = 0;      // virtual minus wall time at each presented frame
@@ -44,6 +45,8 @@ class Pacer {
   void WaitFor(pc::Picos v);
   // A frame of virtual time v is being presented now: records virtual minus wall time.
   void RecordPresented(pc::Picos v);
+  // A frame of virtual time v is on the screen now because the screen already shows its picture.
+  void RecordUnchanged(pc::Picos v);
   void RecordDropped() { ++dropped_; }
 
   // The wall clock stops between Pause and Resume: frames after it are due later by that long.
@@ -66,15 +69,19 @@ class Pacer {
   WallClock::time_point pausedAt_{};
   std::vector<std::int64_t> errorsNs_;
   std::uint64_t dropped_ = 0;
+  std::uint64_t unchanged_ = 0;
   std::uint64_t resyncs_ = 0;
 };
 
 // Which frames reach the screen when the display refreshes at its own rate: at each refresh the
 // newest due frame is shown, so a 70 Hz picture on a 60 Hz display drops one frame in seven and
-// nothing more. The refresh grid is taken from presents that block on vsync; without them (no
-// vsync) it stays where the first present put it, which models a display of that rate.
+// nothing more. The refresh grid is taken from presents that block on vsync (that take longer
+// than the quickest recent present by kBlocked or more, so a present that is merely slow, as
+// with software GL, does not count); without them the grid stays where the first present put
+// it, which models a display of that rate.
 class RefreshModel {
  public:
+  static constexpr std::chrono::milliseconds kBlocked{2};
   explicit RefreshModel(double refreshHz);
 
   // Should the frame due at `due` be presented at `now`? No when the next frame (due one frame
@@ -96,6 +103,9 @@ class RefreshModel {
   bool anchored_ = false;
   WallClock::time_point anchor_{};
   WallClock::time_point lastPresent_{};
+  static constexpr int kHistory = 32;
+  WallClock::duration durations_[kHistory]{};
+  int durationCount_ = 0;
 };
 
 }  // namespace host

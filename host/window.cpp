@@ -144,6 +144,8 @@ struct Window::Impl {
   pc::Frame frame;          // the last frame received
   bool haveFrame = false;
   bool frameDirty = false;  // not yet uploaded
+  bool prescaledCurrent = false;  // the prescaled texture holds the current frame
+  bool onScreen = false;          // the window shows the current frame as it is now
 
   std::vector<pc::KeyCode> keys;
   bool quit = false;
@@ -158,11 +160,28 @@ struct Window::Impl {
   WallClock::time_point lastReturn{};
 
   ~Impl() {
+    WritePacingReport();
     if (prescaled) SDL_DestroyTexture(prescaled);
     if (frameTexture) SDL_DestroyTexture(frameTexture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  // NL_PACING_REPORT=FILE: one line of pacing figures when the window closes.
+  void WritePacingReport() const {
+    const char* path = std::getenv("NL_PACING_REPORT");
+    if (!path || !*path) return;
+    std::FILE* f = std::fopen(path, "a");
+    if (!f) return;
+    const PacingStats s = pacer.Stats();
+    std::fprintf(f,
+                 "presented %llu dropped %llu resyncs %llu median %.3f ms worst %.3f ms renderer %s "
+                 "refresh %.0f Hz\n",
+                 static_cast<unsigned long long>(s.presented), static_cast<unsigned long long>(s.dropped),
+                 static_cast<unsigned long long>(s.resyncs), s.medianErrorMs, s.worstErrorMs,
+                 rendererName.c_str(), refreshHz);
+    std::fclose(f);
   }
 
   void Note(const std::string& text) {
@@ -298,6 +317,19 @@ struct Window::Impl {
           default: break;
         }
         break;
+      case SDL_RENDER_TARGETS_RESET:
+        prescaledCurrent = false;
+        redraw = true;
+        break;
+      case SDL_RENDER_DEVICE_RESET:
+        // Every texture is gone: make them again from the kept frame.
+        if (prescaled) SDL_DestroyTexture(prescaled);
+        if (frameTexture) SDL_DestroyTexture(frameTexture);
+        prescaled = frameTexture = nullptr;
+        prescaledW = prescaledH = frameTexW = frameTexH = 0;
+        frameDirty = haveFrame;
+        redraw = true;
+        break;
       case SDL_KEYDOWN: HandleKeyDown(e.key); break;
       case SDL_KEYUP:
         if (e.key.keysym.scancode == SDL_SCANCODE_F12) EndFastForward();
@@ -311,9 +343,12 @@ struct Window::Impl {
     while (SDL_PollEvent(&e)) HandleEvent(e);
   }
 
+  // Makes *tex a w x h texture; *created says whether it is a new one (its content undefined).
   bool EnsureTexture(SDL_Texture** tex, int* tw, int* th, int w, int h, int access,
-                     SDL_ScaleMode scale) {
+                     SDL_ScaleMode scale, bool* created = nullptr) {
+    if (created) *created = false;
     if (*tex && *tw == w && *th == h) return true;
+    if (created) *created = true;
     if (*tex) SDL_DestroyTexture(*tex);
     *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, access, w, h);
     if (!*tex) {
@@ -352,17 +387,24 @@ struct Window::Impl {
     if (frameDirty) {
       SDL_UpdateTexture(frameTexture, nullptr, frame.rgb.data(), w * 3);
       frameDirty = false;
+      prescaledCurrent = false;
     }
     const Prescale k = PrescaleFor(w, h, r.w, r.h, maxTexture);
     const SDL_Rect dst{r.x, r.y, r.w, r.h};
+    bool created = false;
     if (!EnsureTexture(&prescaled, &prescaledW, &prescaledH, w * k.x, h * k.y,
-                       SDL_TEXTUREACCESS_TARGET, SDL_ScaleModeLinear)) {
+                       SDL_TEXTUREACCESS_TARGET, SDL_ScaleModeLinear, &created)) {
       SDL_RenderCopy(renderer, frameTexture, nullptr, &dst);  // no render targets: nearest only
       return;
     }
-    SDL_SetRenderTarget(renderer, prescaled);
-    SDL_RenderCopy(renderer, frameTexture, nullptr, nullptr);
-    SDL_SetRenderTarget(renderer, nullptr);
+    if (created) prescaledCurrent = false;
+    if (!prescaledCurrent) {
+      // Integer nearest-neighbour prescale, done once per picture.
+      SDL_SetRenderTarget(renderer, prescaled);
+      SDL_RenderCopy(renderer, frameTexture, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer, nullptr);
+      prescaledCurrent = true;
+    }
     SDL_RenderCopy(renderer, prescaled, nullptr, &dst);
   }
 
@@ -370,6 +412,7 @@ struct Window::Impl {
     const WallClock::time_point submitted = pacer.Now();
     SDL_RenderPresent(renderer);
     refresh.Presented(submitted, pacer.Now());
+    onScreen = haveFrame;
   }
 
   void BlockWhilePaused() {
@@ -382,7 +425,7 @@ struct Window::Impl {
       }
       if (redraw && Visible()) {
         Render();
-        SDL_RenderPresent(renderer);
+        Present();
       }
     }
     keys.clear();
@@ -393,8 +436,11 @@ struct Window::Impl {
     const WallClock::time_point entered = pacer.Now();
     const WallClock::duration production =
         returned ? entered - lastReturn : WallClock::duration::zero();
-    if (f.width > 0 && f.height > 0 &&
-        f.rgb.size() == static_cast<std::size_t>(f.width) * f.height * 3) {
+    const bool valid = f.width > 0 && f.height > 0 &&
+                       f.rgb.size() == static_cast<std::size_t>(f.width) * f.height * 3;
+    const bool samePicture = valid && haveFrame && f.width == frame.width &&
+                             f.height == frame.height && f.rgb == frame.rgb;
+    if (valid) {
       frame.number = f.number;
       frame.time = f.time;
       frame.duration = f.duration;
@@ -403,9 +449,12 @@ struct Window::Impl {
       frame.height = f.height;
       frame.aspectNum = f.aspectNum;
       frame.aspectDen = f.aspectDen;
-      frame.rgb.assign(f.rgb.begin(), f.rgb.end());
+      if (!samePicture) {
+        frame.rgb.assign(f.rgb.begin(), f.rgb.end());
+        frameDirty = true;
+        onScreen = false;
+      }
       haveFrame = true;
-      frameDirty = true;
     }
 
     // Wait until the frame is due, answering events meanwhile.
@@ -430,22 +479,24 @@ struct Window::Impl {
 
     if (!quit) {
       const WallClock::time_point now = pacer.Now();
-      bool show = Visible();
-      if (show && fastForward) {
-        show = refresh.FastForwardDue(now);
-      } else if (show) {
-        const auto duration = std::chrono::nanoseconds(static_cast<std::int64_t>(f.duration / 1000));
-        show = refresh.ShouldPresent(due, duration, now, production);
-      }
-      if (show) {
-        Render();
-        if (!fastForward) pacer.RecordPresented(f.time);
-        Present();
+      const bool visible = Visible();
+      if (visible && onScreen && !redraw) {
+        // The window already shows this picture: nothing to send.
+        if (!fastForward) pacer.RecordUnchanged(f.time);
       } else {
-        pacer.RecordDropped();
-        if (redraw && Visible()) {
+        bool show = visible;
+        if (show && fastForward) {
+          show = refresh.FastForwardDue(now);
+        } else if (show) {
+          const auto duration = std::chrono::nanoseconds(static_cast<std::int64_t>(f.duration / 1000));
+          show = refresh.ShouldPresent(due, duration, now, production);
+        }
+        if (show) {
           Render();
+          if (!fastForward) pacer.RecordPresented(f.time);
           Present();
+        } else {
+          pacer.RecordDropped();
         }
       }
     }
@@ -544,7 +595,7 @@ bool Window::ReadPixels(std::vector<std::uint8_t>* rgb, int* width, int* height)
   rgb->assign(static_cast<std::size_t>(w) * h * 3, 0);
   const bool ok =
       SDL_RenderReadPixels(impl_->renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb->data(), w * 3) == 0;
-  SDL_RenderPresent(impl_->renderer);
+  impl_->Present();
   *width = w;
   *height = h;
   return ok;

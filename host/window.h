@@ -8,6 +8,8 @@
 //   Alt+F12    fast-forward while held (no waiting; frames shown at most once per refresh)
 //   Alt+Pause  pause on/off (the wall clock stops; so does the emulation, blocked in OnFrame)
 //   Ctrl+F9    quit (so does closing the window)
+// With NL_PACING_REPORT=FILE in the environment, a line of pacing figures (frames presented and
+// dropped, median and worst pacing error) is appended to FILE when the window closes.
 #pragma once
 
 #include <cstdint>

@@ -58,6 +58,14 @@ TEST(Pacer, ErrorIsVirtualMinusWallWithMedianAndWorst) {
   // Errors -0, -0.1, -0.3, -0.2, -5, -0.1 ms: median of six is -0.15, worst -5.
   EXPECT_DOUBLE_EQ(s.medianErrorMs, -0.15);
   EXPECT_DOUBLE_EQ(s.worstErrorMs, -5.0);
+
+  // A frame whose picture is already on the screen counts for pacing without being sent.
+  pacer.WaitFor(6 * kFrame70);
+  clock.now += 7ms;
+  pacer.RecordUnchanged(6 * kFrame70);
+  EXPECT_EQ(pacer.Stats().presented, 6u);
+  EXPECT_EQ(pacer.Stats().unchanged, 1u);
+  EXPECT_DOUBLE_EQ(pacer.Stats().worstErrorMs, -7.0);
 }
 
 TEST(Pacer, PauseStopsTheWallClockWithoutCatchUp) {
@@ -162,6 +170,18 @@ TEST(RefreshModel, BlockingPresentsSetTheRefreshPhase) {
   model.Presented(t + 20ms, t + 20ms + 100us);  // did not wait: grid unchanged
   EXPECT_EQ(model.NextRefresh(t + 27ms), t + 12ms + model.Period());
   EXPECT_EQ(model.NextRefresh(t + 29ms), t + 12ms + 2 * model.Period());
+}
+
+TEST(RefreshModel, PresentsThatAreSlowButDoNotWaitLeaveTheGridAlone) {
+  // Software GL: every present costs 6 ms of work, none waits for a refresh.
+  RefreshModel model(60.0);
+  const WallClock::time_point t{std::chrono::seconds(10)};
+  model.Presented(t, t + 6ms);  // anchors at t+6ms
+  for (int i = 1; i < 20; ++i) {
+    const WallClock::time_point s = t + i * 14ms;
+    model.Presented(s, s + 6ms + std::chrono::microseconds(i % 3 * 300));
+  }
+  EXPECT_EQ(model.NextRefresh(t + 7ms), t + 6ms + model.Period());
 }
 
 TEST(RefreshModel, ASlowEmulationStillGetsItsFramesShown) {

@@ -447,6 +447,22 @@ TEST_F(WindowTest, FastForwardRunsFreeWhileAltF12IsHeld) {
   EXPECT_LT(paced, 5s);
 }
 
+TEST_F(WindowTest, AnUnchangedPictureIsNotSentAgainButKeepsThePace) {
+  Window& w = Open();
+  const ModeCase& m = kModes[1];
+  const auto t0 = WallClock::now();
+  for (int i = 0; i < 6; ++i) w.OnFrame(Pattern(m, i, 4));  // the same picture six times
+  EXPECT_GE(WallClock::now() - t0, std::chrono::nanoseconds(5 * kFrame70 / 1000));
+  const PacingStats s = w.Pacing();
+  EXPECT_EQ(s.presented, 1u);
+  EXPECT_EQ(s.unchanged, 5u);
+  // A new picture is shown.
+  const pc::Frame f = Pattern(m, 6, 5);
+  w.OnFrame(f);
+  EXPECT_EQ(w.Pacing().presented, 2u);
+  ExpectPicture(Read(w), f, kTolerance, "after unchanged frames");
+}
+
 TEST_F(WindowTest, MinimisedWindowDrawsNothingButKeepsThePace) {
   Window& w = Open();
   const ModeCase& m = kModes[1];
