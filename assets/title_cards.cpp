@@ -39,11 +39,12 @@ void TitleCards() {
     const TitleCard& c = kCards[card - 1];
     DrawBigText(c.x, c.y, c.text);
     // Fade-in: a blue ramp on a colour monitor, a grey one on a mono monitor.
-    for (d.LoopIndex = 0; d.LoopIndex <= 63; ++d.LoopIndex) {
+    for (d.LoopIndex = 0;; ++d.LoopIndex) {  // 0 to 63
       const auto level = static_cast<std::uint8_t>(d.LoopIndex);
       if (d.MonitorKind == 1) SetColour(kTextColour, 0, 0, level);
       else SetColour(kTextColour, level, level, level);
       pc::DOS().Delay(d.SpeedClass == 1 ? 20 : 50);
+      if (d.LoopIndex == 63) break;
     }
     if (card == 1) {
       switch (d.SpeedClass) {
@@ -53,9 +54,10 @@ void TitleCards() {
         default: break;
       }
     }
-    for (d.LoopIndex = 0; d.LoopIndex <= d.HoldCount; ++d.LoopIndex) {
+    for (d.LoopIndex = 0;; ++d.LoopIndex) {  // 0 to HoldCount: HoldCount + 1 passes
       pc::DOS().Delay(10);
       PollEscape(kHoldBigFont);
+      if (d.LoopIndex == d.HoldCount) break;
     }
     FadeToBlack();
     if (card <= 4) ClearPage(ScreenSeg);
