@@ -15,6 +15,7 @@ void LoadBigFontB();
 // Releases BigFontBuffer (FreeMem of its 15872 bytes).
 void ReleaseBigFont();
 // Transparent onto the screen; the first glyph's top-left pixel lands at (x + 1, y + 1).
+// Characters outside 32..93 have no glyph: they draw nothing and still take their 16 columns.
 void DrawBigText(std::int16_t x, std::int16_t y, std::string_view text);
 // Every pixel of every glyph into the page.
 void DrawBigTextOpaque(std::int16_t x, std::int16_t y, std::string_view text, std::uint16_t page);

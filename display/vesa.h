@@ -21,6 +21,7 @@ inline constexpr std::uint16_t kVesaMode101 = 0x101;
 bool VesaDetect();
 bool VesaGetModeInfo(std::uint16_t mode);
 bool VesaSetMode(std::uint16_t mode);
+// A granularity of 0 in the mode information is taken as 64 KB.
 void VesaSetBank(std::uint16_t bank);
 void VesaPlot(std::uint16_t x, std::uint16_t y, std::uint8_t colour);
 void EnterVesaMode();
