@@ -1,8 +1,8 @@
 #include "platform/dos/dos.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/bios/video_bios.h"
 
@@ -124,8 +124,10 @@ long Dos::Val(std::string_view text, std::uint16_t* errorPos) {
   bool neg = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
   const std::size_t digits = i;
+  // The runtime's long integer: -2147483648..2147483647; the digit that leaves it is bad.
+  const long limit = neg ? 2147483648L : 2147483647L;
   for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') {
+    if (text[i] < '0' || text[i] > '9' || v > (limit - (text[i] - '0')) / 10) {
       *errorPos = static_cast<std::uint16_t>(i + 1);
       return 0;
     }
@@ -239,6 +241,9 @@ bool Dos::TryReset(FileRec& f) {
   std::uint16_t handle = kFirstHandle;
   while (files_.count(handle)) ++handle;
   if (handle >= kMaxHandles) return false;
+  // Only a plain file opens: a folder (or a device) of that name is no file DOS can read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::FILE* h = std::fopen(path.c_str(), "rb");
   if (!h) return false;
   std::fseek(h, 0, SEEK_END);
@@ -260,10 +265,15 @@ void Dos::Reset(FileRec& f) {
   if (TryReset(f)) return;
   std::string why;
   const std::string name = NameOf(f);
-  HostPath(name, &why);
+  const std::string path = HostPath(name, &why);
   int err = rterr::FileNotFound;
-  if (files_.size() >= kMaxHandles - kFirstHandle) err = rterr::TooManyOpenFiles;
-  else if (why.empty() && errno == EACCES) err = rterr::AccessDenied;
+  std::error_code ec;
+  if (files_.size() >= kMaxHandles - kFirstHandle) {
+    err = rterr::TooManyOpenFiles;
+  } else if (!path.empty() && std::filesystem::exists(path, ec)) {
+    err = rterr::AccessDenied;  // there, but a folder or not readable
+    why = std::filesystem::is_directory(path, ec) ? "a directory" : "not readable";
+  }
   Fail(err, "cannot open " + name + (why.empty() ? "" : " (" + why + ")"));
 }
 
