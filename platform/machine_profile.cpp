@@ -50,6 +50,8 @@ MachineProfile Make386dx40() {
                   {Cost::FRndInt, ns(1800)},
                   {Cost::FIst, ns(2200)},
                   {Cost::FLd, ns(500)},
+                  // FILD m16: 61-65 clocks.
+                  {Cost::FIld, ns(1575)},
                   // INT 21h read of buffered data through the runtime's wrapper: 400-800 instructions.
                   {Cost::DosRead, us(60)},
                   {Cost::DosSectorMiss, us(200)},
@@ -86,6 +88,8 @@ MachineProfile Make486dx40() {
                   {Cost::FRndInt, ns(640)},
                   {Cost::FIst, ns(780)},
                   {Cost::FLd, ns(75)},
+                  // FILD m16: 13-16 clocks.
+                  {Cost::FIld, ns(362.5)},
                   {Cost::DosRead, us(30)},
                   {Cost::DosSectorMiss, us(100)},
                   {Cost::DosOpen, us(800)},
@@ -121,6 +125,7 @@ MachineProfile Make486dx2_66() {
                   {Cost::FRndInt, ns(380)},
                   {Cost::FIst, ns(470)},
                   {Cost::FLd, ns(45)},
+                  {Cost::FIld, ns(217.5)},
                   {Cost::DosRead, us(18)},
                   {Cost::DosSectorMiss, us(60)},
                   {Cost::DosOpen, us(500)},
@@ -135,7 +140,7 @@ MachineProfile Make486dx4_100() {
   p.name = "486dx4-100";
   p.description = "486DX4-100, VLB VGA";
   for (Cost c : {Cost::Instr, Cost::Call, Cost::RamWriteByte, Cost::RamReadByte, Cost::FAdd, Cost::FMul,
-                 Cost::FDiv, Cost::FSinCos, Cost::FRndInt, Cost::FIst, Cost::FLd, Cost::DosRead,
+                 Cost::FDiv, Cost::FSinCos, Cost::FRndInt, Cost::FIst, Cost::FLd, Cost::FIld, Cost::DosRead,
                  Cost::BiosCall, Cost::LoopPass}) {
     Picos& v = p.cost[static_cast<std::size_t>(c)];
     v = v * 2 / 3;  // core clock 100 instead of 66 MHz, bus unchanged
@@ -182,7 +187,7 @@ const char* CostName(Cost c) {
   static constexpr const char* kNames[] = {
       "instr",    "call",     "port-in",  "port-out", "port-out-word", "sys-port", "vram-write-byte",
       "vram-write-word", "vram-read-byte", "ram-write-byte", "ram-read-byte", "ram-move-word",
-      "fadd",     "fmul",     "fdiv",     "fsincos",  "frndint",       "fist",     "fld",
+      "fadd",     "fmul",     "fdiv",     "fsincos",  "frndint",       "fist",     "fld",      "fild",
       "dos-read", "dos-sector-miss", "dos-open", "bios-call", "loop-pass"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kCostCount);
   return kNames[static_cast<std::size_t>(c)];

@@ -30,7 +30,8 @@ enum class Cost : std::uint8_t {
   FSinCos,        // x87 sine or cosine
   FRndInt,        // x87 round to integer
   FIst,           // x87 store as integer
-  FLd,            // x87 load of a real or integer operand
+  FLd,            // x87 load or store of a real operand (FLD, FSTP)
+  FIld,           // x87 load of a 16-bit integer operand (FILD m16)
   DosRead,        // INT 21h read through Turbo-style Read/BlockRead, data already buffered
   DosSectorMiss,  // extra when a read crosses into a 512-byte sector not yet buffered
   DosOpen,        // INT 21h open or close (directory lookup in the buffers)
