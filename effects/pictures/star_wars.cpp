@@ -38,27 +38,35 @@ constexpr std::uint32_t kColumnTestInstr = 7;
 constexpr std::uint32_t kHalfPixelInstr = 14;
 // Setting up one Move: arguments, direction, the REP prologue.
 constexpr std::uint32_t kMoveSetupInstr = 12;
+// The two Move calls' offsets from the feed height and the frame index.
+constexpr std::uint32_t kFeedInstr = 6;
+// One pass of a frame or star loop: the counter, its bound, pushing the argument.
+constexpr std::uint32_t kLoopPassInstr = 3;
+
+// The real arithmetic of one half pixel, round(154 - r * t) or round(153 + r * t): FILD r,
+// FLD t, FMULP, FSUBR/FADD of the constant, Round (FRNDINT, FISTP); then the integer work.
+void ChargeHalfPixel() {
+  pc::Charge(Cost::FIld);
+  pc::Charge(Cost::FLd);
+  pc::Charge(Cost::FMul);
+  pc::Charge(Cost::FAdd);
+  pc::Charge(Cost::FRndInt);
+  pc::Charge(Cost::FIst);
+  pc::Charge(Cost::Instr, kHalfPixelInstr);
+}
 
 // The runtime's Round: FRNDINT in the default mode (nearest, exact halves to the even
 // neighbour), then FISTP. Charged where it is used.
 std::int32_t RoundHalfEven(long double v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
 
-// The runtime's Move within one segment, as REP MOVSW (then MOVSB for an odd byte). Ascending,
-// which is right for a move down to lower offsets.
+// The runtime's Move between pages, as REP MOVSW (then MOVSB for an odd byte). Ascending, which
+// is right for a move down to lower offsets. Pages are heap blocks in main memory.
 void MoveBytes(std::uint16_t srcSeg, std::uint16_t srcOfs, std::uint16_t dstSeg, std::uint16_t dstOfs,
                std::uint16_t count) {
   pc::Charge(Cost::Call);
   pc::Charge(Cost::Instr, kMoveSetupInstr);
-  std::uint8_t* src = pc::M().RamPointer(srcSeg, srcOfs, count);
-  std::uint8_t* dst = pc::M().RamPointer(dstSeg, dstOfs, count);
-  if (src != nullptr && dst != nullptr) {
-    std::memmove(dst, src, count);
-    pc::Charge(Cost::RamMoveWord, (count + 1u) / 2u);
-    return;
-  }
-  for (std::uint16_t i = 0; i < count; ++i) {  // not plain RAM: byte by byte through the bus
-    pc::Poke(dstSeg, static_cast<std::uint16_t>(dstOfs + i), pc::Peek(srcSeg, static_cast<std::uint16_t>(srcOfs + i)));
-  }
+  std::memmove(pc::M().RamPointer(dstSeg, dstOfs, count), pc::M().RamPointer(srcSeg, srcOfs, count), count);
+  pc::Charge(Cost::RamMoveWord, (count + 1u) / 2u);
 }
 
 struct TextLine {
@@ -93,6 +101,17 @@ void WriteTextPage(const TextLine (&page)[N]) {
 
 constexpr std::uint8_t kHeldByCrawl = kHoldBigFont | kHoldPageA | kHoldPageB;
 
+// The frames of one text page: FrameIndex from 0 to HoldCount, unpaced.
+void RollFrames(bool pollEscape) {
+  DemoState& d = Demo();
+  for (d.FrameIndex = 0;; ++d.FrameIndex) {
+    pc::Charge(Cost::Instr, kLoopPassInstr);
+    StarWarsFrame(d.FrameIndex);
+    if (pollEscape) PollEscape(kHeldByCrawl);
+    if (d.FrameIndex == d.HoldCount) break;
+  }
+}
+
 }  // namespace
 
 void RenderPerspective() {
@@ -104,7 +123,8 @@ void RenderPerspective() {
     const long double t = static_cast<long double>(kScaleNumerator) / k;
     const auto sy = static_cast<std::uint16_t>(RoundHalfEven(q * static_cast<long double>(kRowFactor)));
     pc::Charge(Cost::Instr, kRowInstr);
-    pc::Charge(Cost::FLd, 3);
+    pc::Charge(Cost::FIld, 2);
+    pc::Charge(Cost::FLd);
     pc::Charge(Cost::FDiv);
     pc::Charge(Cost::FMul);
     pc::Charge(Cost::FRndInt);
@@ -117,25 +137,15 @@ void RenderPerspective() {
       if (r > k / 2) continue;
       const long double rt = r * t;
 
-      // Left: FILD r, FLD t, FMULP, FSUBR 154, Round. A negative term reads the end of the row above.
+      // Left: a negative term reads the end of the row above.
       const std::int32_t left = RoundHalfEven(static_cast<long double>(kLeftOrigin) - rt);
-      pc::Charge(Cost::FLd, 2);
-      pc::Charge(Cost::FMul);
-      pc::Charge(Cost::FAdd);
-      pc::Charge(Cost::FRndInt);
-      pc::Charge(Cost::FIst);
-      pc::Charge(Cost::Instr, kHalfPixelInstr);
+      ChargeHalfPixel();
       pc::Poke(ScreenSeg, static_cast<std::uint16_t>(screenStart + kCentreColumn - r),
                pc::Peek(pageA, static_cast<std::uint16_t>(rowStart + left)));
 
-      // Right: FILD r, FLD t, FMULP, FADD 153, Round. At r = 0 this write is the one that stays.
+      // Right: at r = 0 this write is the one that stays.
       const std::int32_t right = RoundHalfEven(static_cast<long double>(kRightOrigin) + rt);
-      pc::Charge(Cost::FLd, 2);
-      pc::Charge(Cost::FMul);
-      pc::Charge(Cost::FAdd);
-      pc::Charge(Cost::FRndInt);
-      pc::Charge(Cost::FIst);
-      pc::Charge(Cost::Instr, kHalfPixelInstr);
+      ChargeHalfPixel();
       pc::Poke(ScreenSeg, static_cast<std::uint16_t>(screenStart + kCentreColumn + r),
                pc::Peek(pageA, static_cast<std::uint16_t>(rowStart + right)));
     }
@@ -150,7 +160,7 @@ void StarWarsFrame(std::uint16_t a) {
   // row feed * a on, enter at the bottom.
   const auto feedBytes = static_cast<std::uint16_t>(320 * SpeedRow().crawlRowsPerStep);
   const auto keptBytes = static_cast<std::uint16_t>(kPageBytes - feedBytes);
-  pc::Charge(Cost::Instr, 6);
+  pc::Charge(Cost::Instr, kFeedInstr);
   MoveBytes(d.PageA.seg, feedBytes, d.PageA.seg, 0, keptBytes);
   MoveBytes(d.PageB.seg, static_cast<std::uint16_t>(feedBytes * a), d.PageA.seg, keptBytes, feedBytes);
 }
@@ -168,6 +178,7 @@ void StarWarsScroll() {
 
   // 301 stars in the default palette's white, x drawn before y.
   for (d.LoopIndex = 0; d.LoopIndex <= 300; ++d.LoopIndex) {
+    pc::Charge(Cost::Instr, kLoopPassInstr);
     d.PosX = static_cast<std::int16_t>(dos.Random(320));
     d.PosY = static_cast<std::int16_t>(dos.Random(200));
     PlotPixel(static_cast<std::uint16_t>(d.PosX), static_cast<std::uint16_t>(d.PosY), 15, ScreenSeg);
@@ -178,19 +189,16 @@ void StarWarsScroll() {
 
   WriteTextPage(kPage1);
   d.HoldCount = SpeedRow().crawlHold;
-  for (d.FrameIndex = 0; d.FrameIndex <= d.HoldCount; ++d.FrameIndex) {
-    StarWarsFrame(d.FrameIndex);
-    PollEscape(kHeldByCrawl);
-  }
+  RollFrames(true);
 
   ClearPage(d.PageB.seg);
   WriteTextPage(kPage2);
-  for (d.FrameIndex = 0; d.FrameIndex <= d.HoldCount; ++d.FrameIndex) StarWarsFrame(d.FrameIndex);
+  RollFrames(false);
 
   // Blank rows roll in behind the text.
   ClearPage(d.PageB.seg);
   d.HoldCount = SpeedRow().crawlLastHold;
-  for (d.FrameIndex = 0; d.FrameIndex <= d.HoldCount; ++d.FrameIndex) StarWarsFrame(d.FrameIndex);
+  RollFrames(false);
 
   ReleaseBigFont();
   ReleasePage(d.PageA);
