@@ -9,6 +9,8 @@
 #include "driver/demo_state.h"
 #include "driver/setup.h"
 #include "effects/pictures/hardware_scroll.h"
+#include "effects/pictures/star_wars.h"
+#include "effects/pictures/vesa_picture.h"
 #include "effects/pictures/wobble.h"
 #include "platform/pc.h"
 
@@ -58,6 +60,14 @@ void PlayScenes() {
   BeginScene(1);
   TitleCards();
 
+  // S2: keyboard masked, the first VESA picture held with polls; releases font A's buffer.
+  BeginScene(2);
+  FirstVesaPicture();
+
+  // S3: the perspective text crawl over the stars, with its font and pages.
+  BeginScene(3);
+  StarWarsScroll();
+
   // S6: the picture wobble and the raster stretch, with its own pages.
   BeginScene(6);
   PictureWobble();
@@ -65,6 +75,10 @@ void PlayScenes() {
   // S12: the hardware scroll, from the view position the third scroller left in PosX, PosY.
   BeginScene(12);
   HardwareScroll();
+
+  // S14: the surprise, held without polls.
+  BeginScene(14);
+  SurprisePicture();
 
   // S17: the credits roll, which ends in ExitDemo.
   BeginScene(17);
