@@ -55,6 +55,15 @@ namespace {
 // S1 to S17 in playing order. Each scene starts with its marker; the steps between the scene
 // procedures (mode sets, pages, holds, fades, releases) stand here where the scene does not
 // own them. A scene stands in this list once it has been built.
+//
+// Heap buffers, and who holds them. Every scene releases what it allocated before the next one
+// starts, except two that pass on: font A's buffer from the title cards (S1) to the first
+// picture (S2, which releases it), and the ring page PageA from S9 to S10 (its first half
+// releases it). So when a scene starts the heap is empty, but for those two. The escape polls
+// release what their scene holds at that moment:
+//   S1, S2: BigFontBuffer           S3, S17: BigFontBuffer, PageA, PageB
+//   S6: PageA, PageB                S8, S10: PageA
+//   S12, S16: nothing               the other scenes do not poll
 void PlayScenes() {
   // S1: LoadBigFontA, mode 13h, the five title cards; the BigFont buffer stays for S2.
   BeginScene(1);
