@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,93 +60,89 @@ AreaScaler::AreaScaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
       dstH_(dstHeight),
       xTaps_(AxisTaps(srcWidth, dstWidth)),
       yTaps_(AxisTaps(srcHeight, dstHeight)),
-      rows_(static_cast<std::size_t>(srcHeight) * dstWidth * 3),
-      rowDone_(static_cast<std::size_t>(srcHeight)) {}
+      rows_(static_cast<std::size_t>(srcHeight) * dstWidth * 4),
+      alias_(static_cast<std::size_t>(srcHeight)) {
+  xPairs_ = std::all_of(xTaps_.begin(), xTaps_.end(), [](const Tap& t) { return t.weights.size() <= 2; });
+  if (xPairs_) {
+    for (const Tap& t : xTaps_) {
+      xA_.push_back(t.first * 3);
+      xB_.push_back(t.weights.size() == 2 ? (t.first + 1) * 3 : t.first * 3);
+      xWa_.push_back(static_cast<std::uint32_t>(t.weights[0]));
+      xWb_.push_back(t.weights.size() == 2 ? static_cast<std::uint32_t>(t.weights[1]) : 0);
+    }
+  }
+}
+
+void AreaScaler::ScaleRow(const std::uint8_t* __restrict src, std::uint16_t* __restrict d) const {
+  // Sums reach kOne * 255; 8 fractional bits are kept. A single tap (weight kOne) is exact.
+  if (xPairs_) {
+    for (int x = 0; x < dstW_; ++x, d += 4) {
+      const std::uint8_t* a = src + xA_[static_cast<std::size_t>(x)];
+      const std::uint8_t* b = src + xB_[static_cast<std::size_t>(x)];
+      const std::uint32_t wa = xWa_[static_cast<std::size_t>(x)];
+      const std::uint32_t wb = xWb_[static_cast<std::size_t>(x)];
+      d[0] = static_cast<std::uint16_t>((wa * a[2] + wb * b[2] + 32) >> 6);
+      d[1] = static_cast<std::uint16_t>((wa * a[1] + wb * b[1] + 32) >> 6);
+      d[2] = static_cast<std::uint16_t>((wa * a[0] + wb * b[0] + 32) >> 6);
+      d[3] = 0;
+    }
+    return;
+  }
+  for (int x = 0; x < dstW_; ++x, d += 4) {
+    const Tap& t = xTaps_[static_cast<std::size_t>(x)];
+    const std::uint8_t* p = src + static_cast<std::size_t>(t.first) * 3;
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0;
+    for (std::size_t k = 0; k < t.weights.size(); ++k, p += 3) {
+      const auto w = static_cast<std::uint32_t>(t.weights[k]);
+      s0 += w * p[0];
+      s1 += w * p[1];
+      s2 += w * p[2];
+    }
+    d[0] = static_cast<std::uint16_t>((s2 + 32) >> 6);
+    d[1] = static_cast<std::uint16_t>((s1 + 32) >> 6);
+    d[2] = static_cast<std::uint16_t>((s0 + 32) >> 6);
+    d[3] = 0;
+  }
+}
 
 void AreaScaler::Scale(const std::uint8_t* rgb, std::uint8_t* out, std::ptrdiff_t stride) {
   const std::size_t srcRowBytes = static_cast<std::size_t>(srcW_) * 3;
-  const std::size_t rowLen = static_cast<std::size_t>(dstW_) * 3;
-  // Which scaled row stands for each source row: double-scanned rasters repeat every row.
-  std::vector<int> alias(static_cast<std::size_t>(srcH_));
-  std::fill(rowDone_.begin(), rowDone_.end(), 0);
-
-  auto scaledRow = [&](int y) -> const std::uint16_t* {
-    int r = alias[static_cast<std::size_t>(y)];
-    if (!rowDone_[static_cast<std::size_t>(y)]) {
-      const std::uint8_t* src = rgb + static_cast<std::size_t>(y) * srcRowBytes;
-      if (y > 0 && rowDone_[static_cast<std::size_t>(y - 1)] &&
-          std::memcmp(src, src - srcRowBytes, srcRowBytes) == 0) {
-        r = alias[static_cast<std::size_t>(y - 1)];
-      } else {
-        r = y;
-        std::uint16_t* dst = rows_.data() + static_cast<std::size_t>(y) * rowLen;
-        for (int x = 0; x < dstW_; ++x) {
-          const Tap& t = xTaps_[static_cast<std::size_t>(x)];
-          const std::uint8_t* p = src + static_cast<std::size_t>(t.first) * 3;
-          std::uint16_t* d = dst + static_cast<std::size_t>(x) * 3;
-          if (t.weights.size() == 1) {
-            d[0] = static_cast<std::uint16_t>(p[0] << 8);
-            d[1] = static_cast<std::uint16_t>(p[1] << 8);
-            d[2] = static_cast<std::uint16_t>(p[2] << 8);
-          } else {
-            std::uint32_t s0 = 0, s1 = 0, s2 = 0;
-            for (std::size_t k = 0; k < t.weights.size(); ++k, p += 3) {
-              const auto w = static_cast<std::uint32_t>(t.weights[k]);
-              s0 += w * p[0];
-              s1 += w * p[1];
-              s2 += w * p[2];
-            }
-            // kOne * 255 at most; keep 8 fractional bits.
-            d[0] = static_cast<std::uint16_t>((s0 + 32) >> 6);
-            d[1] = static_cast<std::uint16_t>((s1 + 32) >> 6);
-            d[2] = static_cast<std::uint16_t>((s2 + 32) >> 6);
-          }
-        }
-      }
-      alias[static_cast<std::size_t>(y)] = r;
-      rowDone_[static_cast<std::size_t>(y)] = 1;
+  const std::size_t rowLen = static_cast<std::size_t>(dstW_) * 4;
+  // Across first, once per source row; double-scanned rasters repeat every row.
+  for (int y = 0; y < srcH_; ++y) {
+    const std::uint8_t* src = rgb + static_cast<std::size_t>(y) * srcRowBytes;
+    int& r = alias_[static_cast<std::size_t>(y)];
+    if (y > 0 && std::memcmp(src, src - srcRowBytes, srcRowBytes) == 0) {
+      r = alias_[static_cast<std::size_t>(y - 1)];
+    } else {
+      r = y;
+      ScaleRow(src, rows_.data() + static_cast<std::size_t>(y) * rowLen);
     }
-    return rows_.data() + static_cast<std::size_t>(r) * rowLen;
+  }
+  auto row = [&](int y) {
+    return rows_.data() + static_cast<std::size_t>(alias_[static_cast<std::size_t>(y)]) * rowLen;
   };
-
+  // Then down: every output row mixes the scaled rows under it.
+  const std::size_t n = rowLen;
   for (int y = 0; y < dstH_; ++y) {
     const Tap& t = yTaps_[static_cast<std::size_t>(y)];
-    std::uint8_t* o = out + y * stride;
+    std::uint8_t* __restrict o = out + y * stride;
     if (t.weights.size() == 1) {
-      const std::uint16_t* h = scaledRow(t.first);
-      for (int x = 0; x < dstW_; ++x, h += 3, o += 4) {
-        o[0] = static_cast<std::uint8_t>((h[2] + 128) >> 8);
-        o[1] = static_cast<std::uint8_t>((h[1] + 128) >> 8);
-        o[2] = static_cast<std::uint8_t>((h[0] + 128) >> 8);
-        o[3] = 0;
-      }
+      const std::uint16_t* __restrict a = row(t.first);
+      for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>((a[i] + 128u) >> 8);
     } else if (t.weights.size() == 2) {
-      const std::uint16_t* a = scaledRow(t.first);
-      const std::uint16_t* b = scaledRow(t.first + 1);
+      const std::uint16_t* __restrict a = row(t.first);
+      const std::uint16_t* __restrict b = row(t.first + 1);
       const auto wa = static_cast<std::uint32_t>(t.weights[0]);
       const auto wb = static_cast<std::uint32_t>(t.weights[1]);
-      for (int x = 0; x < dstW_; ++x, a += 3, b += 3, o += 4) {
-        o[0] = static_cast<std::uint8_t>((wa * a[2] + wb * b[2] + (1u << 21)) >> 22);
-        o[1] = static_cast<std::uint8_t>((wa * a[1] + wb * b[1] + (1u << 21)) >> 22);
-        o[2] = static_cast<std::uint8_t>((wa * a[0] + wb * b[0] + (1u << 21)) >> 22);
-        o[3] = 0;
-      }
+      for (std::size_t i = 0; i < n; ++i)
+        o[i] = static_cast<std::uint8_t>((wa * a[i] + wb * b[i] + (1u << 21)) >> 22);
     } else {
-      std::vector<const std::uint16_t*> src(t.weights.size());
-      for (std::size_t k = 0; k < src.size(); ++k) src[k] = scaledRow(t.first + static_cast<int>(k));
-      for (int x = 0; x < dstW_; ++x, o += 4) {
-        std::uint32_t s[3] = {0, 0, 0};
-        for (std::size_t k = 0; k < src.size(); ++k) {
-          const std::uint16_t* h = src[k] + static_cast<std::size_t>(x) * 3;
-          const auto w = static_cast<std::uint32_t>(t.weights[k]);
-          s[0] += w * h[0];
-          s[1] += w * h[1];
-          s[2] += w * h[2];
-        }
-        o[0] = static_cast<std::uint8_t>((s[2] + (1u << 21)) >> 22);
-        o[1] = static_cast<std::uint8_t>((s[1] + (1u << 21)) >> 22);
-        o[2] = static_cast<std::uint8_t>((s[0] + (1u << 21)) >> 22);
-        o[3] = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t sum = 0;
+        for (std::size_t k = 0; k < t.weights.size(); ++k)
+          sum += static_cast<std::uint32_t>(t.weights[k]) * row(t.first + static_cast<int>(k))[i];
+        o[i] = static_cast<std::uint8_t>((sum + (1u << 21)) >> 22);
       }
     }
   }
@@ -180,6 +180,40 @@ std::int64_t PicosToTicks(pc::Picos ps) {
 
 }  // namespace
 
+// A frame on its way from the caller to an encoding lane: a copy of its pixels.
+struct Job {
+  std::int64_t pts = 0;
+  std::int64_t duration = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// One encoder with its own picture, scalers and thread. FFV1 frames are independent of each other
+// (every frame is a key frame), so the master runs several lanes on successive frames and writes
+// their packets in frame order; all lanes are set up alike and must produce the same stream
+// header. H.264 predicts across frames: one lane, with x264's own frame threads.
+struct Lane {
+  AVCodecContext* enc = nullptr;
+  AVFrame* picture = nullptr;      // the encoder's input
+  std::vector<std::uint8_t> bgr0;  // .mp4: the scaled picture before conversion to 4:2:0
+  SwsContext* sws = nullptr;
+  AVPacket* packet = nullptr;
+  std::vector<std::unique_ptr<AreaScaler>> scalers;
+  std::vector<std::uint8_t> previous;  // native pixels of this lane's last picture
+  int previousWidth = 0;
+  int previousHeight = 0;
+  bool havePicture = false;
+  std::thread thread;
+
+  ~Lane() {
+    if (enc) avcodec_free_context(&enc);
+    if (picture) av_frame_free(&picture);
+    if (packet) av_packet_free(&packet);
+    if (sws) sws_freeContext(sws);
+  }
+};
+
 struct VideoRecorder::Impl {
   std::string path;
   std::string partial;
@@ -188,21 +222,30 @@ struct VideoRecorder::Impl {
   int height = 0;
 
   AVFormatContext* fmt = nullptr;
-  AVCodecContext* enc = nullptr;
   AVStream* stream = nullptr;
-  AVFrame* picture = nullptr;    // the encoder's input
-  std::vector<std::uint8_t> bgr0;  // .mp4: the scaled picture before conversion to 4:2:0
-  SwsContext* sws = nullptr;
-  AVPacket* packet = nullptr;
+  AVRational codecTimeBase = {1, static_cast<int>(kTicksPerSecond)};
   bool fileOpen = false;
+  std::vector<std::unique_ptr<Lane>> lanes;
+
+  // Shared by the caller and the lanes, under mu.
+  std::mutex mu;
+  std::condition_variable wake;  // for the lanes: a job, or the end
+  std::condition_variable room;  // for the caller: space in the queue
+  std::deque<Job> jobs;
+  std::size_t queueDepth = 4;
+  std::vector<std::vector<std::uint8_t>> spare;  // pixel buffers to reuse
+  bool stopping = false;
+  std::string failure;  // the first error; the caller cleans up
+
+  // The writer, under writeMu: packets wait until every earlier frame's packet is written.
+  std::mutex writeMu;
+  std::deque<std::int64_t> order;                  // pts of the frames handed out, in order
+  std::map<std::int64_t, std::vector<AVPacket*>> ready;  // encoded ahead of their turn
+  std::map<std::int64_t, std::int64_t> durations;  // by pts, of frames not yet written
+
+  // The caller's own: timing and chapters.
   bool finished = false;
-  std::string failure;
-
-  std::vector<std::unique_ptr<AreaScaler>> scalers;
-  std::vector<std::uint8_t> previous;  // the last frame's native pixels
-  int previousWidth = 0;
-  int previousHeight = 0;
-
+  bool cleaned = false;
   std::uint64_t frames = 0;
   std::uint64_t lastNumber = 0;
   pc::Picos firstTime = 0;
@@ -213,8 +256,6 @@ struct VideoRecorder::Impl {
   pc::DisplayMode lastMode = pc::DisplayMode::Text;
   std::int64_t lastPts = -1;
   std::int64_t endPts = 0;
-  std::map<std::int64_t, std::int64_t> durations;  // by pts, of frames inside the encoder
-
   struct Chapter {
     std::string title;
     pc::Picos start;
@@ -222,16 +263,16 @@ struct VideoRecorder::Impl {
   std::vector<Chapter> chapters;
 
   ~Impl() {
+    StopLanes(true);
     Release();
     if (!finished && !partial.empty()) std::remove(partial.c_str());
   }
 
   void Release() {
-    if (enc) avcodec_free_context(&enc);
-    if (picture) av_frame_free(&picture);
-    if (packet) av_packet_free(&packet);
-    if (sws) sws_freeContext(sws);
-    sws = nullptr;
+    lanes.clear();
+    for (auto& [pts, packets] : ready)
+      for (AVPacket* p : packets) av_packet_free(&p);
+    ready.clear();
     if (fmt) {
       if (fileOpen) avio_closep(&fmt->pb);
       fileOpen = false;
@@ -240,18 +281,136 @@ struct VideoRecorder::Impl {
     }
   }
 
-  bool Fail(const std::string& reason, std::string* error) {
-    Release();
-    if (!partial.empty()) std::remove(partial.c_str());
-    failure = "cannot record to '" + path + "': " + reason + " (the partial recording was removed)";
-    if (error) *error = failure;
+  // From a lane: note the first error; the lanes stop taking work.
+  bool Note(const std::string& reason, std::string* error) {
+    const std::string message =
+        "cannot record to '" + path + "': " + reason + " (the partial recording was removed)";
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (failure.empty()) failure = message;
+      stopping = true;
+    }
+    wake.notify_all();
+    room.notify_all();
+    if (error) *error = message;
     return false;
   }
 
+  // From the caller: end the recording for good and remove the partial file.
+  bool Fail(const std::string& reason, std::string* error) {
+    if (!reason.empty()) Note(reason, nullptr);
+    return Cleanup(error);
+  }
+  bool Cleanup(std::string* error) {
+    StopLanes(true);
+    if (!cleaned) {
+      Release();
+      if (!partial.empty()) std::remove(partial.c_str());
+      cleaned = true;
+    }
+    if (error) *error = failure;
+    return false;
+  }
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(mu);
+    return !failure.empty();
+  }
+
+  void StopLanes(bool discard) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (discard) jobs.clear();
+      stopping = true;
+    }
+    wake.notify_all();
+    for (auto& lane : lanes)
+      if (lane->thread.joinable()) lane->thread.join();
+  }
+
+  void Work(Lane& lane) {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      wake.wait(lock, [&] { return !jobs.empty() || stopping; });
+      if (!failure.empty() || jobs.empty()) return;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      Encode(lane, job, nullptr);
+      lock.lock();
+      spare.push_back(std::move(job.rgb));
+      room.notify_all();
+    }
+  }
+
   bool Setup(std::string* error);
-  bool Drain(bool flushing, std::string* error);
+  bool OpenLane(Lane& lane, int threads, std::string* error);
+  bool Encode(Lane& lane, Job& job, std::string* error);
+  bool Drain(Lane& lane, bool flushing, std::string* error);
+  bool Write(AVPacket* packet, std::string* error);
   bool WriteChapters(std::string* error);
 };
+
+bool VideoRecorder::Impl::OpenLane(Lane& lane, int threads, std::string* error) {
+  const AVCodec* codec = delivery ? avcodec_find_encoder_by_name("libx264")
+                                  : avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  if (!codec)
+    return Note(std::string("this FFmpeg has no ") + (delivery ? "libx264" : "FFV1") + " encoder",
+                error);
+  AVCodecContext* enc = lane.enc = avcodec_alloc_context3(codec);
+  if (!enc) return Note("out of memory", error);
+  enc->width = width;
+  enc->height = height;
+  enc->sample_aspect_ratio = {1, 1};
+  enc->time_base = codecTimeBase;
+  enc->framerate = kNominalRate;
+  enc->thread_count = threads;
+  if (delivery) {
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->color_primaries = AVCOL_PRI_BT709;
+    enc->color_trc = AVCOL_TRC_BT709;
+    enc->colorspace = AVCOL_SPC_BT709;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    if (av_opt_set(enc->priv_data, "preset", "medium", 0) < 0 ||
+        av_opt_set(enc->priv_data, "profile", "high", 0) < 0 ||
+        av_opt_set_double(enc->priv_data, "crf", 18, 0) < 0)
+      return Note("this libx264 does not take the preset, profile and CRF", error);
+  } else {
+    enc->pix_fmt = AV_PIX_FMT_BGR0;
+    enc->color_primaries = AVCOL_PRI_BT709;
+    enc->color_trc = AVCOL_TRC_IEC61966_2_1;
+    enc->colorspace = AVCOL_SPC_RGB;
+    enc->color_range = AVCOL_RANGE_JPEG;
+    enc->level = 3;
+    enc->gop_size = 1;
+    enc->thread_type = FF_THREAD_SLICE;
+    enc->slices = 24;  // independent slices, coded in parallel
+    if (av_opt_set_int(enc->priv_data, "slicecrc", 1, 0) < 0)
+      return Note("this FFV1 encoder has no slice CRCs", error);
+  }
+  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int ret = avcodec_open2(enc, codec, nullptr);
+  if (ret < 0)
+    return Note("cannot open the " + std::string(codec->name) + " encoder: " + AvError(ret), error);
+
+  lane.picture = av_frame_alloc();
+  lane.packet = av_packet_alloc();
+  if (!lane.picture || !lane.packet) return Note("out of memory", error);
+  lane.picture->format = enc->pix_fmt;
+  lane.picture->width = width;
+  lane.picture->height = height;
+  ret = av_frame_get_buffer(lane.picture, 0);
+  if (ret < 0) return Note(AvError(ret), error);
+  if (delivery) {
+    lane.bgr0.resize(static_cast<std::size_t>(width) * height * 4);
+    lane.sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
+                              SWS_AREA | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
+                              nullptr);
+    if (!lane.sws) return Note("cannot set up the conversion to 4:2:0", error);
+    sws_setColorspaceDetails(lane.sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+  }
+  return true;
+}
 
 bool VideoRecorder::Impl::Setup(std::string* error) {
   if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);  // no encoder statistics
@@ -262,48 +421,30 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
     return Fail("this FFmpeg has no " + std::string(delivery ? "MP4" : "Matroska") + " muxer",
                 error);
 
-  const AVCodec* codec = delivery ? avcodec_find_encoder_by_name("libx264")
-                                  : avcodec_find_encoder(AV_CODEC_ID_FFV1);
-  if (!codec)
-    return Fail(std::string("this FFmpeg has no ") + (delivery ? "libx264" : "FFV1") + " encoder",
-                error);
-  enc = avcodec_alloc_context3(codec);
-  if (!enc) return Fail("out of memory", error);
-  enc->width = width;
-  enc->height = height;
-  enc->sample_aspect_ratio = {1, 1};
-  enc->time_base = {1, static_cast<int>(kTicksPerSecond)};
-  enc->framerate = kNominalRate;
-  enc->thread_count = 0;  // one per core
-  if (delivery) {
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->color_primaries = AVCOL_PRI_BT709;
-    enc->color_trc = AVCOL_TRC_BT709;
-    enc->colorspace = AVCOL_SPC_BT709;
-    enc->color_range = AVCOL_RANGE_MPEG;
-    av_opt_set(enc->priv_data, "preset", "medium", 0);
-    av_opt_set(enc->priv_data, "profile", "high", 0);
-    av_opt_set_double(enc->priv_data, "crf", 18, 0);
-  } else {
-    enc->pix_fmt = AV_PIX_FMT_BGR0;
-    enc->color_primaries = AVCOL_PRI_BT709;
-    enc->color_trc = AVCOL_TRC_IEC61966_2_1;
-    enc->colorspace = AVCOL_SPC_RGB;
-    enc->color_range = AVCOL_RANGE_JPEG;
-    enc->level = 3;
-    enc->gop_size = 1;
-    enc->thread_type = FF_THREAD_SLICE;
-    av_opt_set_int(enc->priv_data, "slices", 24, 0);
-    av_opt_set_int(enc->priv_data, "slicecrc", 1, 0);
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int laneCount = delivery ? 1 : std::clamp(cores / 4, 1, 4);
+  for (int i = 0; i < laneCount; ++i) {
+    lanes.push_back(std::make_unique<Lane>());
+    if (!OpenLane(*lanes.back(), delivery ? 0 : std::max(1, cores / laneCount), error))
+      return Fail("", error);
   }
-  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int ret = avcodec_open2(enc, codec, nullptr);
-  if (ret < 0) return Fail("cannot open the " + std::string(codec->name) + " encoder: " + AvError(ret), error);
+  // Lanes take turns only if their streams are interchangeable.
+  const AVCodecContext* first = lanes.front()->enc;
+  for (const auto& lane : lanes) {
+    if (lane->enc->extradata_size != first->extradata_size ||
+        (first->extradata_size > 0 &&
+         std::memcmp(lane->enc->extradata, first->extradata,
+                     static_cast<std::size_t>(first->extradata_size)) != 0)) {
+      lanes.resize(1);
+      break;
+    }
+  }
+  queueDepth = 2 * lanes.size() + 2;
 
   stream = avformat_new_stream(fmt, nullptr);
   if (!stream) return Fail("out of memory", error);
-  stream->time_base = enc->time_base;
-  ret = avcodec_parameters_from_context(stream->codecpar, enc);
+  stream->time_base = codecTimeBase;
+  int ret = avcodec_parameters_from_context(stream->codecpar, first);
   if (ret < 0) return Fail(AvError(ret), error);
 
   ret = avio_open(&fmt->pb, partial.c_str(), AVIO_FLAG_WRITE);
@@ -315,52 +456,98 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
   ret = avformat_write_header(fmt, &options);
   av_dict_free(&options);
   if (ret < 0) return Fail(AvError(ret), error);
-
-  picture = av_frame_alloc();
-  packet = av_packet_alloc();
-  if (!picture || !packet) return Fail("out of memory", error);
-  picture->format = enc->pix_fmt;
-  picture->width = width;
-  picture->height = height;
-  ret = av_frame_get_buffer(picture, 0);
-  if (ret < 0) return Fail(AvError(ret), error);
-
-  if (delivery) {
-    bgr0.resize(static_cast<std::size_t>(width) * height * 4);
-    sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
-                         SWS_AREA | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
-    if (!sws) return Fail("cannot set up the conversion to 4:2:0", error);
-    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-  }
   return true;
 }
 
-bool VideoRecorder::Impl::Drain(bool flushing, std::string* error) {
+bool VideoRecorder::Impl::Write(AVPacket* packet, std::string* error) {
+  // Under writeMu.
+  auto it = durations.find(packet->pts);
+  if (it != durations.end()) {
+    packet->duration = it->second;
+    durations.erase(it);
+  }
+  packet->stream_index = stream->index;
+  av_packet_rescale_ts(packet, codecTimeBase, stream->time_base);
+  const int ret = av_interleaved_write_frame(fmt, packet);
+  if (ret < 0) return Note(AvError(ret), error);
+  return true;
+}
+
+bool VideoRecorder::Impl::Drain(Lane& lane, bool flushing, std::string* error) {
   for (;;) {
-    int ret = avcodec_receive_packet(enc, packet);
+    int ret = avcodec_receive_packet(lane.enc, lane.packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
-      if (ret == AVERROR(EAGAIN) && flushing) return Fail("the encoder stalled while draining", error);
+      if (ret == AVERROR(EAGAIN) && flushing) return Note("the encoder stalled while draining", error);
       return true;
     }
-    if (ret < 0) return Fail("encoding failed: " + AvError(ret), error);
-    auto it = durations.find(packet->pts);
-    if (it != durations.end()) {
-      packet->duration = it->second;
-      durations.erase(it);
+    if (ret < 0) return Note("encoding failed: " + AvError(ret), error);
+    std::lock_guard<std::mutex> lock(writeMu);
+    if (lanes.size() == 1) {
+      // One encoder: its packets come in the order they are to be stored.
+      if (!Write(lane.packet, error)) return false;
+      continue;
     }
-    packet->stream_index = stream->index;
-    av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
-    ret = av_interleaved_write_frame(fmt, packet);
-    if (ret < 0) return Fail(AvError(ret), error);
+    AVPacket* held = av_packet_clone(lane.packet);
+    av_packet_unref(lane.packet);
+    if (!held) return Note("out of memory", error);
+    ready[held->pts].push_back(held);
+    while (!order.empty()) {
+      auto next = ready.find(order.front());
+      if (next == ready.end()) break;
+      std::vector<AVPacket*> turn = std::move(next->second);
+      ready.erase(next);
+      order.pop_front();
+      bool ok = true;
+      for (AVPacket*& p : turn) {
+        if (ok) ok = Write(p, error);
+        av_packet_free(&p);
+      }
+      if (!ok) return false;
+    }
   }
+}
+
+bool VideoRecorder::Impl::Encode(Lane& lane, Job& job, std::string* error) {
+  AreaScaler* scaler = nullptr;
+  for (auto& s : lane.scalers)
+    if (s->srcWidth() == job.width && s->srcHeight() == job.height) scaler = s.get();
+  if (!scaler) {
+    lane.scalers.push_back(std::make_unique<AreaScaler>(job.width, job.height, width, height));
+    scaler = lane.scalers.back().get();
+  }
+
+  int ret = av_frame_make_writable(lane.picture);
+  if (ret < 0) return Note(AvError(ret), error);
+  // A held picture (the same pixels as this lane's frame before) keeps the converted picture.
+  const bool same = lane.havePicture && job.width == lane.previousWidth &&
+                    job.height == lane.previousHeight && job.rgb == lane.previous;
+  if (!same) {
+    if (delivery) {
+      scaler->Scale(job.rgb.data(), lane.bgr0.data(), static_cast<std::ptrdiff_t>(width) * 4);
+      const std::uint8_t* src[1] = {lane.bgr0.data()};
+      const int srcStride[1] = {width * 4};
+      sws_scale(lane.sws, src, srcStride, 0, height, lane.picture->data, lane.picture->linesize);
+    } else {
+      scaler->Scale(job.rgb.data(), lane.picture->data[0], lane.picture->linesize[0]);
+    }
+    lane.previous.swap(job.rgb);  // the job's buffer goes back to the pool either way
+    lane.previousWidth = job.width;
+    lane.previousHeight = job.height;
+    lane.havePicture = true;
+  }
+
+  lane.picture->pts = job.pts;
+  ret = avcodec_send_frame(lane.enc, lane.picture);
+  if (ret < 0) return Note("encoding failed: " + AvError(ret), error);
+  return Drain(lane, false, error);
 }
 
 bool VideoRecorder::Impl::WriteChapters(std::string* error) {
   if (chapters.empty()) return true;
   std::stable_sort(chapters.begin(), chapters.end(),
                    [](const Chapter& a, const Chapter& b) { return a.start < b.start; });
-  const std::int64_t endNs = av_rescale_rnd(endPts, 1'000'000'000, kTicksPerSecond, AV_ROUND_NEAR_INF);
+  const std::int64_t endNs =
+      av_rescale_rnd(endPts, 1'000'000'000, kTicksPerSecond, AV_ROUND_NEAR_INF);
   struct Span {
     const std::string* title;
     std::int64_t start;
@@ -376,7 +563,7 @@ bool VideoRecorder::Impl::WriteChapters(std::string* error) {
   }
   for (std::size_t i = 0; i < spans.size(); ++i) {
     auto* ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
-    if (!ch) return Fail("out of memory", error);
+    if (!ch) return Note("out of memory", error);
     ch->id = static_cast<std::int64_t>(i) + 1;
     ch->time_base = {1, 1'000'000'000};
     ch->start = spans[i].start;
@@ -386,7 +573,7 @@ bool VideoRecorder::Impl::WriteChapters(std::string* error) {
     if (!grown) {
       av_dict_free(&ch->metadata);
       av_free(ch);
-      return Fail("out of memory", error);
+      return Note("out of memory", error);
     }
     fmt->chapters = static_cast<AVChapter**>(grown);
     fmt->chapters[fmt->nb_chapters++] = ch;
@@ -398,7 +585,7 @@ VideoRecorder::VideoRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 VideoRecorder::~VideoRecorder() = default;
 
 const std::string& VideoRecorder::path() const { return impl_->path; }
-std::uint64_t VideoRecorder::framesWritten() const { return impl_->frames; }
+std::uint64_t VideoRecorder::framesAdded() const { return impl_->frames; }
 
 std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int width, int height,
                                                    std::string* error) {
@@ -430,15 +617,17 @@ std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int 
   impl->width = width;
   impl->height = height;
   if (!impl->Setup(error)) return nullptr;
+  Impl* m = impl.get();
+  for (auto& lane : m->lanes) {
+    Lane* l = lane.get();
+    l->thread = std::thread([m, l] { m->Work(*l); });
+  }
   return std::unique_ptr<VideoRecorder>(new VideoRecorder(std::move(impl)));
 }
 
 bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
   Impl& m = *impl_;
-  if (!m.failure.empty()) {
-    *error = m.failure;
-    return false;
-  }
+  if (m.Failed()) return m.Cleanup(error);
   if (m.finished) {
     *error = "the recording to '" + m.path + "' is already finished";
     return false;
@@ -447,7 +636,8 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
       frame.rgb.size() != static_cast<std::size_t>(frame.width) * frame.height * 3)
     return m.Fail("frame " + std::to_string(frame.number) + " has " +
                       std::to_string(frame.rgb.size()) + " bytes for a " +
-                      std::to_string(frame.width) + "x" + std::to_string(frame.height) + " raster",
+                      std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                      " raster",
                   error);
 
   // Presentation time. Frames that follow each other at the interval of one mode's timing form a
@@ -463,7 +653,8 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
     if (frame.time <= m.lastTime)
       return m.Fail("frame " + std::to_string(frame.number) + " at " +
                         std::to_string(frame.time) + " ps does not come after frame " +
-                        std::to_string(m.lastNumber) + " at " + std::to_string(m.lastTime) + " ps",
+                        std::to_string(m.lastNumber) + " at " + std::to_string(m.lastTime) +
+                        " ps",
                     error);
     const pc::Picos gap = frame.time - m.lastTime;
     const pc::Picos slack = 1000;  // 1 ns of rounding in the virtual clock
@@ -478,37 +669,36 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
   }
   const std::int64_t duration = std::max<std::int64_t>(1, PicosToTicks(frame.duration));
 
-  AreaScaler* scaler = nullptr;
-  for (auto& s : m.scalers)
-    if (s->srcWidth() == frame.width && s->srcHeight() == frame.height) scaler = s.get();
-  if (!scaler) {
-    m.scalers.push_back(std::make_unique<AreaScaler>(frame.width, frame.height, m.width, m.height));
-    scaler = m.scalers.back().get();
-  }
-
-  int ret = av_frame_make_writable(m.picture);
-  if (ret < 0) return m.Fail(AvError(ret), error);
-  // A held picture (the same pixels as the frame before) keeps the converted picture as it is.
-  const bool same = m.frames > 0 && frame.width == m.previousWidth &&
-                    frame.height == m.previousHeight && frame.rgb == m.previous;
-  if (!same) {
-    if (m.delivery) {
-      scaler->Scale(frame.rgb.data(), m.bgr0.data(), static_cast<std::ptrdiff_t>(m.width) * 4);
-      const std::uint8_t* src[1] = {m.bgr0.data()};
-      const int srcStride[1] = {m.width * 4};
-      sws_scale(m.sws, src, srcStride, 0, m.height, m.picture->data, m.picture->linesize);
-    } else {
-      scaler->Scale(frame.rgb.data(), m.picture->data[0], m.picture->linesize[0]);
+  // Hand a copy to the lanes, waiting while they are a few frames behind.
+  Job job;
+  {
+    std::unique_lock<std::mutex> lock(m.mu);
+    m.room.wait(lock, [&] { return m.jobs.size() < m.queueDepth || !m.failure.empty(); });
+    if (!m.failure.empty()) {
+      lock.unlock();
+      return m.Cleanup(error);
     }
-    m.previous = frame.rgb;
-    m.previousWidth = frame.width;
-    m.previousHeight = frame.height;
+    if (!m.spare.empty()) {
+      job.rgb = std::move(m.spare.back());
+      m.spare.pop_back();
+    }
   }
+  job.pts = pts;
+  job.duration = duration;
+  job.width = frame.width;
+  job.height = frame.height;
+  job.rgb.assign(frame.rgb.begin(), frame.rgb.end());
+  {
+    std::lock_guard<std::mutex> lock(m.writeMu);
+    m.order.push_back(pts);
+    m.durations[pts] = duration;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.jobs.push_back(std::move(job));
+  }
+  m.wake.notify_one();
 
-  m.picture->pts = pts;
-  m.durations[pts] = duration;
-  ret = avcodec_send_frame(m.enc, m.picture);
-  if (ret < 0) return m.Fail("encoding failed: " + AvError(ret), error);
   ++m.frames;
   m.lastNumber = frame.number;
   m.lastTime = frame.time;
@@ -516,7 +706,7 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
   m.lastMode = frame.mode;
   m.lastPts = pts;
   m.endPts = pts + duration;
-  return m.Drain(false, error);
+  return true;
 }
 
 void VideoRecorder::AddChapter(const std::string& title, pc::Picos start) {
@@ -525,20 +715,23 @@ void VideoRecorder::AddChapter(const std::string& title, pc::Picos start) {
 
 bool VideoRecorder::Finish(std::string* error) {
   Impl& m = *impl_;
-  if (!m.failure.empty()) {
-    *error = m.failure;
-    return false;
-  }
   if (m.finished) {
     *error = "the recording to '" + m.path + "' is already finished";
     return false;
   }
+  m.StopLanes(false);  // encodes what is queued
+  if (m.Failed()) return m.Cleanup(error);
   if (m.frames == 0) return m.Fail("no frame was recorded", error);
-  int ret = avcodec_send_frame(m.enc, nullptr);
-  if (ret < 0) return m.Fail("encoding failed: " + AvError(ret), error);
-  if (!m.Drain(true, error)) return false;
-  if (!m.WriteChapters(error)) return false;
-  ret = av_write_trailer(m.fmt);
+  // The lanes have stopped: the rest happens on this thread.
+  for (auto& lane : m.lanes) {
+    const int ret = avcodec_send_frame(lane->enc, nullptr);
+    if (ret < 0) return m.Fail("encoding failed: " + AvError(ret), error);
+    if (!m.Drain(*lane, true, nullptr)) return m.Cleanup(error);
+  }
+  if (!m.durations.empty())
+    return m.Fail("the encoders lost " + std::to_string(m.durations.size()) + " frames", error);
+  if (!m.WriteChapters(nullptr)) return m.Cleanup(error);
+  int ret = av_write_trailer(m.fmt);
   if (ret < 0) return m.Fail(AvError(ret), error);
   m.fileOpen = false;
   ret = avio_closep(&m.fmt->pb);

@@ -17,7 +17,10 @@
 // FFmpeg's Matroska muxer stores milliseconds only, so the .mkv timestamps are the same times
 // rounded to the nearest millisecond (frames last 14 or 15 ms there, never drifting).
 //
-// One thread: AddFrame encodes before it returns (the encoders use their own worker threads).
+// Threads: the caller's thread only copies each frame into a short queue (AddFrame waits while
+// the queue is full); one recording thread scales, encodes and writes, and the encoders add
+// their own worker threads, so the emulation runs on while earlier frames are encoded. A failure
+// on the recording thread (a full disk, say) is reported by the next AddFrame or by Finish.
 // On any error the recording stops for good: the partial file is removed and every later call
 // reports the same error. Until Finish succeeds the data goes to "<path>.partial", so an existing
 // file at <path> is replaced only by a complete recording.
@@ -60,10 +63,17 @@ class AreaScaler {
   static std::vector<Tap> AxisTaps(int src, int dst);
 
  private:
+  void ScaleRow(const std::uint8_t* src, std::uint16_t* dst) const;
+
   int srcW_, srcH_, dstW_, dstH_;
   std::vector<Tap> xTaps_, yTaps_;
-  std::vector<std::uint16_t> rows_;   // each source row scaled across, 3 channels in 8.8
-  std::vector<std::uint8_t> rowDone_;
+  // Across a row, when no output pixel covers more than two raster pixels (any enlargement):
+  // byte offsets of both and their weights.
+  bool xPairs_ = false;
+  std::vector<int> xA_, xB_;
+  std::vector<std::uint32_t> xWa_, xWb_;
+  std::vector<std::uint16_t> rows_;  // each source row scaled across: B, G, R, 0 in 8.8 fixed point
+  std::vector<int> alias_;           // the scaled row that stands for each source row
 };
 
 class VideoRecorder {
@@ -91,7 +101,7 @@ class VideoRecorder {
   bool Finish(std::string* error);
 
   const std::string& path() const;
-  std::uint64_t framesWritten() const;
+  std::uint64_t framesAdded() const;
 
 
  private:

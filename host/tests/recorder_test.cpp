@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -602,6 +603,221 @@ TEST_F(RecorderTest, UnfinishedOrBrokenRecordingsLeaveNoFile) {
   EXPECT_FALSE(rec->AddFrame(show.frames[1], &error));
   EXPECT_NE(error.find("already finished"), std::string::npos) << error;
   EXPECT_TRUE(Exists(path));
+}
+
+// ----------------------------------------------------------------------------------------------
+// Benchmark (not a test): encoding speed and file sizes on show-like synthetic content.
+//   host_tests --gtest_also_run_disabled_tests --gtest_filter='RecorderBenchmark.*'
+// NL_BENCH_SECONDS (virtual seconds per scene, default 4), NL_BENCH_RUNS (default 3),
+// NL_BENCH_SIZES (default "1440"; "1440,2880" adds 2880x2160).
+
+namespace bench {
+
+// A 256-colour picture through a palette, as mode 13h shows it: 320x200 on 400 lines.
+struct Indexed {
+  std::vector<std::uint8_t> px = std::vector<std::uint8_t>(320 * 200);
+  std::uint8_t pal[256][3] = {};
+  void Plot(int x, int y, std::uint8_t c) {
+    if (x >= 0 && x < 320 && y >= 0 && y < 200) px[static_cast<std::size_t>(y) * 320 + x] = c;
+  }
+  void Line(int x0, int y0, int x1, int y1, std::uint8_t c) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    for (int e = dx + dy;;) {
+      Plot(x0, y0, c);
+      if (x0 == x1 && y0 == y1) break;
+      const int e2 = 2 * e;
+      if (e2 >= dy) e += dy, x0 += sx;
+      if (e2 <= dx) e += dx, y0 += sy;
+    }
+  }
+  void ToFrame(pc::Frame* f) const {
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 320; ++x)
+        std::copy_n(pal[px[static_cast<std::size_t>(y / 2) * 320 + x]], 3,
+                    f->rgb.begin() + (static_cast<std::ptrdiff_t>(y) * 320 + x) * 3);
+  }
+};
+
+enum class Scene { Text, Plasma, Copper, Stars, Cube, Picture };
+const char* SceneName(Scene s) {
+  const char* names[] = {"text", "plasma", "copper bars", "starfield", "wireframe cube", "VESA picture"};
+  return names[static_cast<int>(s)];
+}
+
+void Draw(Scene scene, int k, pc::Frame* f) {
+  const double pi = 3.14159265358979;
+  f->mode = scene == Scene::Text ? DisplayMode::Text
+            : scene == Scene::Picture ? DisplayMode::Vesa101 : DisplayMode::Mode13h;
+  f->width = RasterWidth(f->mode);
+  f->height = RasterHeight(f->mode);
+  f->duration = FramesPicos(f->mode, 1);
+  f->rgb.assign(static_cast<std::size_t>(f->width) * f->height * 3, 0);
+  Indexed im;
+  switch (scene) {
+    case Scene::Text: {
+      // 80x25 cells of 9x16 dots, light grey on blue; the cursor blinks.
+      for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 80; ++col) {
+          const unsigned ch = (row * 37u + col * 11u) % 96u;
+          const bool blank = ch < 20 || (row > 12 && col > 60);
+          for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 9; ++x) {
+              const unsigned bits = (ch * 2654435761u) >> ((y * 3 + x) % 27);
+              bool on = !blank && x < 8 && y >= 2 && y < 14 && (bits & 1);
+              if (row == 24 && col == 0 && y >= 14 && (k / 16) % 2 == 0) on = true;
+              const std::uint8_t c[3] = {static_cast<std::uint8_t>(on ? 170 : 0),
+                                         static_cast<std::uint8_t>(on ? 170 : 0), 170};
+              std::copy_n(c, 3, f->rgb.begin() + ((static_cast<std::ptrdiff_t>(row) * 16 + y) * 720 + col * 9 + x) * 3);
+            }
+        }
+      return;
+    }
+    case Scene::Plasma:
+      for (int i = 0; i < 256; ++i) {
+        const double a = (i + k * 2) * 2 * pi / 256;
+        im.pal[i][0] = static_cast<std::uint8_t>(127 + 127 * std::sin(a));
+        im.pal[i][1] = static_cast<std::uint8_t>(127 + 127 * std::sin(a + 2.1));
+        im.pal[i][2] = static_cast<std::uint8_t>(127 + 127 * std::sin(a + 4.2));
+      }
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+          im.px[static_cast<std::size_t>(y) * 320 + x] = static_cast<std::uint8_t>(
+              128 + 40 * std::sin(x / 16.0 + k / 20.0) + 40 * std::sin(y / 11.0) +
+              40 * std::sin((x + y + k) / 23.0));
+      break;
+    case Scene::Copper:
+      for (int i = 1; i < 256; ++i) {
+        im.pal[i][0] = static_cast<std::uint8_t>(i % 64 * 4);
+        im.pal[i][1] = static_cast<std::uint8_t>(i / 64 * 60);
+        im.pal[i][2] = static_cast<std::uint8_t>(255 - i % 64 * 4);
+      }
+      for (int bar = 0; bar < 6; ++bar) {
+        const int centre = static_cast<int>(100 + 80 * std::sin(k / 25.0 + bar * 0.9));
+        for (int d = -8; d <= 8; ++d)
+          for (int x = 0; x < 320; ++x)
+            im.Plot(x, centre + d, static_cast<std::uint8_t>(bar * 40 + 16 + (8 - std::abs(d)) * 3));
+      }
+      break;
+    case Scene::Stars:
+      for (int i = 1; i < 16; ++i) im.pal[i][0] = im.pal[i][1] = im.pal[i][2] = static_cast<std::uint8_t>(i * 17);
+      for (int s = 0; s < 51; ++s) {
+        const unsigned h = static_cast<unsigned>(s) * 2654435761u;
+        const int speed = 1 + static_cast<int>(h % 4);
+        im.Plot(static_cast<int>((h >> 8) % 320 + static_cast<unsigned>(k * speed)) % 320,
+                static_cast<int>((h >> 16) % 200), static_cast<std::uint8_t>(speed * 4 - 1));
+      }
+      break;
+    case Scene::Cube: {
+      for (int i = 0; i < 64; ++i) {
+        const int j = (i + k) % 64;
+        im.pal[i][2] = static_cast<std::uint8_t>(j * 2);
+      }
+      for (int i = 64; i < 256; ++i) im.pal[i][0] = im.pal[i][1] = im.pal[i][2] = 255;
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) im.px[static_cast<std::size_t>(y) * 320 + x] = static_cast<std::uint8_t>((x + y) % 64);
+      double v[8][2];
+      const double a = k / 40.0, b = k / 57.0;
+      for (int i = 0; i < 8; ++i) {
+        const double x = i & 1 ? 1 : -1, y = i & 2 ? 1 : -1, z = i & 4 ? 1 : -1;
+        const double x1 = x * std::cos(a) - z * std::sin(a), z1 = x * std::sin(a) + z * std::cos(a);
+        const double y1 = y * std::cos(b) - z1 * std::sin(b), z2 = y * std::sin(b) + z1 * std::cos(b);
+        v[i][0] = 160 + 120 * x1 / (z2 + 4);
+        v[i][1] = 100 + 120 * y1 / (z2 + 4);
+      }
+      for (int i = 0; i < 8; ++i)
+        for (int bit : {1, 2, 4})
+          if (!(i & bit))
+            im.Line(static_cast<int>(v[i][0]), static_cast<int>(v[i][1]), static_cast<int>(v[i | bit][0]),
+                    static_cast<int>(v[i | bit][1]), 255);
+      break;
+    }
+    case Scene::Picture:
+      // A still photograph: smooth shapes with grain, held.
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+          const unsigned grain = (static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u) % 24;
+          const std::uint8_t c[3] = {
+              static_cast<std::uint8_t>(100 + 80 * std::sin(x / 70.0) + grain),
+              static_cast<std::uint8_t>(90 + 60 * std::cos(y / 50.0) + grain),
+              static_cast<std::uint8_t>(60 + 50 * std::sin((x + y) / 90.0) + grain)};
+          std::copy_n(c, 3, f->rgb.begin() + (static_cast<std::ptrdiff_t>(y) * 640 + x) * 3);
+        }
+      return;
+  }
+  im.ToFrame(f);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace bench
+
+TEST(RecorderBenchmark, DISABLED_EncodingSpeedAndSize) {
+  using Clock = std::chrono::steady_clock;
+  const double seconds = std::getenv("NL_BENCH_SECONDS") ? std::atof(std::getenv("NL_BENCH_SECONDS")) : 4;
+  const int runs = std::getenv("NL_BENCH_RUNS") ? std::atoi(std::getenv("NL_BENCH_RUNS")) : 3;
+  std::vector<int> widths;
+  for (const std::string& w : Split(std::getenv("NL_BENCH_SIZES") ? std::getenv("NL_BENCH_SIZES") : "1440", ','))
+    widths.push_back(std::stoi(w));
+  const bench::Scene scenes[] = {bench::Scene::Text, bench::Scene::Plasma, bench::Scene::Copper,
+                                 bench::Scene::Stars, bench::Scene::Cube, bench::Scene::Picture};
+  char tmpl[] = "/tmp/nl_recbench_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  for (int width : widths) {
+    const int height = width * 3 / 4;
+    for (const char* ext : {".mkv", ".mp4"}) {
+      std::map<int, std::vector<double>> sceneFps;
+      std::vector<double> fpsRuns, mbPerMinute;
+      std::uint64_t frames = 0;
+      double virtualSeconds = 0;
+      for (int run = 0; run < runs; ++run) {
+        const std::string path = dir + "/bench" + ext;
+        std::string error;
+        auto rec = VideoRecorder::Open(path, width, height, &error);
+        ASSERT_TRUE(rec) << error;
+        Clock::duration spent{};
+        Picos t = 1'000'000'000'000ULL;
+        frames = 0;
+        for (bench::Scene scene : scenes) {
+          // One second of distinct pictures, drawn beforehand and played in a loop.
+          const int n = static_cast<int>(seconds * (scene == bench::Scene::Picture ? 59.94 : 70.086));
+          std::vector<pc::Frame> cycle(static_cast<std::size_t>(std::min(n, 70)));
+          for (std::size_t k = 0; k < cycle.size(); ++k) bench::Draw(scene, static_cast<int>(k), &cycle[k]);
+          const auto a = Clock::now();
+          for (int k = 0; k < n; ++k) {
+            pc::Frame& f = cycle[static_cast<std::size_t>(k) % cycle.size()];
+            f.number = frames++;
+            f.time = t;
+            t += f.duration;
+            ASSERT_TRUE(rec->AddFrame(f, &error)) << error;
+          }
+          const Clock::duration inScene = Clock::now() - a;
+          spent += inScene;
+          sceneFps[static_cast<int>(scene)].push_back(n / std::chrono::duration<double>(inScene).count());
+          t += 50'000'000'000ULL;  // the mode change between scenes
+        }
+        const auto a = Clock::now();
+        ASSERT_TRUE(rec->Finish(&error)) << error;
+        spent += Clock::now() - a;
+        virtualSeconds = static_cast<double>(t - 1'000'000'000'000ULL) * 1e-12;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        fpsRuns.push_back(static_cast<double>(frames) / std::chrono::duration<double>(spent).count());
+        mbPerMinute.push_back(static_cast<double>(st.st_size) / 1e6 * 60 / virtualSeconds);
+      }
+      std::printf("%s %dx%d: %llu frames, %.1f virtual s; median of %d runs: %.1f fps = %.2fx real time "
+                  "(70.086 Hz), %.1f MB per minute\n",
+                  ext, width, height, static_cast<unsigned long long>(frames), virtualSeconds, runs,
+                  bench::Median(fpsRuns), bench::Median(fpsRuns) / 70.086, bench::Median(mbPerMinute));
+      for (bench::Scene scene : scenes)
+        std::printf("    %-15s %7.1f fps\n", bench::SceneName(scene), bench::Median(sceneFps[static_cast<int>(scene)]));
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
