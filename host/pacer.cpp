@@ -121,7 +121,7 @@ void RefreshModel::Presented(WallClock::time_point submitted, WallClock::time_po
   ++durationCount_;
   const int n = std::min(durationCount_, kHistory);
   const WallClock::duration quickest = *std::min_element(durations_, durations_ + n);
-  if (!anchored_ || took - quickest >= kBlocked) {
+  if (!anchored_ || (vsync_ && took - quickest >= kBlocked)) {
     // A present that waited for the display returned at a refresh.
     anchored_ = true;
     anchor_ = returned;

@@ -93,6 +93,10 @@ class RefreshModel {
   bool FastForwardDue(WallClock::time_point now) const;
   // A present was submitted at `submitted` and returned at `returned`.
   void Presented(WallClock::time_point submitted, WallClock::time_point returned);
+  // Whether presents wait for the display's refresh. Without vsync the grid never moves after
+  // the first present: present times then say nothing about the refresh.
+  void SetVsync(bool on) { vsync_ = on; }
+  bool Vsync() const { return vsync_; }
 
   // The first refresh at or after t (t itself when no present has been seen yet).
   WallClock::time_point NextRefresh(WallClock::time_point t) const;
@@ -101,6 +105,7 @@ class RefreshModel {
  private:
   WallClock::duration period_;
   bool anchored_ = false;
+  bool vsync_ = true;
   WallClock::time_point anchor_{};
   WallClock::time_point lastPresent_{};
   static constexpr int kHistory = 32;

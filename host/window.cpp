@@ -138,6 +138,7 @@ struct Window::Impl {
   int maxTexture = 8192;
   std::string rendererName;
   double refreshHz = 60;
+  bool vsync = true;  // presents wait for the display's refresh (measured at start)
   int windowedW = 0, windowedH = 0;  // size before fullscreen
   int viewportW = 0, viewportH = 0;  // drawable size the viewport was set for
 
@@ -176,11 +177,11 @@ struct Window::Impl {
     if (!f) return;
     const PacingStats s = pacer.Stats();
     std::fprintf(f,
-                 "presented %llu dropped %llu resyncs %llu median %.3f ms worst %.3f ms renderer %s "
-                 "refresh %.0f Hz\n",
-                 static_cast<unsigned long long>(s.presented), static_cast<unsigned long long>(s.dropped),
-                 static_cast<unsigned long long>(s.resyncs), s.medianErrorMs, s.worstErrorMs,
-                 rendererName.c_str(), refreshHz);
+                 "presented %llu unchanged %llu dropped %llu resyncs %llu median %.3f ms worst %.3f ms "
+                 "renderer %s refresh %.0f Hz vsync %s\n",
+                 static_cast<unsigned long long>(s.presented), static_cast<unsigned long long>(s.unchanged),
+                 static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.resyncs),
+                 s.medianErrorMs, s.worstErrorMs, rendererName.c_str(), refreshHz, vsync ? "yes" : "no");
     std::fclose(f);
   }
 
@@ -205,6 +206,24 @@ struct Window::Impl {
     return !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
   }
 
+  // Do presents wait for the refresh? A few black presents in a row tell: with vsync they
+  // come one refresh apart once any queue of the display is full.
+  void CalibrateVsync() {
+    constexpr int kPresents = 8;
+    WallClock::time_point t[kPresents];
+    for (int i = 0; i < kPresents; ++i) {
+      Render();
+      SDL_RenderPresent(renderer);
+      t[i] = WallClock::now();
+    }
+    std::vector<WallClock::duration> gaps;
+    for (int i = kPresents - 4; i < kPresents; ++i) gaps.push_back(t[i] - t[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    const WallClock::duration median = (gaps[1] + gaps[2]) / 2;
+    vsync = options.vsync && median * 10 >= refresh.Period() * 6;
+    refresh.SetVsync(vsync);
+  }
+
   void ReadRefreshRate() {
     SDL_DisplayMode mode;
     const int display = SDL_GetWindowDisplayIndex(window);
@@ -212,6 +231,7 @@ struct Window::Impl {
       if (mode.refresh_rate != static_cast<int>(refreshHz + 0.5)) {
         refreshHz = mode.refresh_rate;
         refresh = RefreshModel(refreshHz);
+        refresh.SetVsync(vsync);
       }
     }
   }
@@ -551,6 +571,9 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string* 
   if (!impl->window) return fail(std::string("cannot open a window: ") + SDL_GetError());
   SDL_SetWindowMinimumSize(impl->window, 160, 120);
 
+  // Mesa's software rasteriser (no GPU, or a virtual display) spreads each frame over a thread
+  // per core; for a few megapixels a frame the wake-ups cost more than the drawing.
+  setenv("LP_NUM_THREADS", "2", 0);
   Uint32 rflags = SDL_RENDERER_TARGETTEXTURE;
   if (options.vsync) rflags |= SDL_RENDERER_PRESENTVSYNC;
   impl->renderer = SDL_CreateRenderer(impl->window, -1, rflags | SDL_RENDERER_ACCELERATED);
@@ -564,8 +587,7 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string* 
   }
   SDL_StopTextInput();  // keys come from key events by position; no text events or IME
   impl->ReadRefreshRate();
-  impl->Render();
-  SDL_RenderPresent(impl->renderer);
+  impl->CalibrateVsync();
   return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
@@ -640,6 +662,7 @@ Rect Window::PictureRect() const {
 }
 
 std::string Window::RendererName() const { return impl_->rendererName; }
+bool Window::Vsync() const { return impl_->vsync; }
 double Window::RefreshHz() const { return impl_->refreshHz; }
 
 }  // namespace host

@@ -85,6 +85,7 @@ class Window {
   Rect PictureRect() const;                        // the 4:3 area within it
   std::string RendererName() const;
   double RefreshHz() const;
+  bool Vsync() const;  // presents were found to wait for the refresh
 
  private:
   struct Impl;

@@ -184,6 +184,15 @@ TEST(RefreshModel, PresentsThatAreSlowButDoNotWaitLeaveTheGridAlone) {
   EXPECT_EQ(model.NextRefresh(t + 7ms), t + 6ms + model.Period());
 }
 
+TEST(RefreshModel, WithoutVsyncNoPresentMovesTheGrid) {
+  RefreshModel model(60.0);
+  model.SetVsync(false);
+  const WallClock::time_point t{std::chrono::seconds(10)};
+  model.Presented(t, t + 1ms);
+  model.Presented(t + 5ms, t + 12ms);  // slow, but no refresh to wait for
+  EXPECT_EQ(model.NextRefresh(t + 2ms), t + 1ms + model.Period());
+}
+
 TEST(RefreshModel, ASlowEmulationStillGetsItsFramesShown) {
   // The emulation needs 20 ms of wall time per 14.3 ms frame: frames are late, and each one is
   // shown since no newer frame can be ready before the refresh.
