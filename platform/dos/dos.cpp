@@ -292,6 +292,12 @@ void Dos::Seek(FileRec& f, std::uint32_t pos) {
   if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "seek " + of.name + " " + std::to_string(pos));
 }
 
+void Dos::HostSeek(OpenFile& f) {
+  if (f.hostPos == f.pos) return;
+  std::fseek(f.host, static_cast<long>(f.pos), SEEK_SET);
+  f.hostPos = f.pos;
+}
+
 void Dos::ChargeSectors(OpenFile& f, std::uint32_t from, std::uint32_t count) {
   if (count == 0) return;
   const std::int64_t first = from / 512, last = (from + count - 1) / 512;
@@ -309,8 +315,9 @@ std::uint8_t Dos::ReadByte(FileRec& f) {
                                    " (the file has " + std::to_string(of.size) + " bytes)");
   }
   ChargeSectors(of, of.pos, 1);
-  std::fseek(of.host, static_cast<long>(of.pos), SEEK_SET);
+  HostSeek(of);
   const int c = std::fgetc(of.host);
+  if (c != EOF) ++of.hostPos;
   if (c == EOF) Fail(rterr::DiskReadError, "read error in " + of.name + " at offset " + std::to_string(of.pos));
   ++of.pos;
   return static_cast<std::uint8_t>(c);
@@ -326,7 +333,8 @@ void Dos::BlockRead(FileRec& f, std::uint16_t seg, std::uint16_t off, std::uint1
   }
   ChargeSectors(of, of.pos, count);
   std::vector<std::uint8_t> buf(count);
-  std::fseek(of.host, static_cast<long>(of.pos), SEEK_SET);
+  HostSeek(of);
+  of.hostPos = ~0u;  // after a block read, seek again before the next read
   if (count && std::fread(buf.data(), 1, count, of.host) != count)
     Fail(rterr::DiskReadError, "read error in " + of.name + " at offset " + std::to_string(of.pos));
   for (std::uint32_t i = 0; i < count; ++i)

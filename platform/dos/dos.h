@@ -98,7 +98,9 @@ class Dos {
     std::uint32_t pos = 0;
     std::uint32_t size = 0;
     std::int64_t lastSector = -1;  // DOS buffers: the 512-byte sector brought in last
+    std::uint32_t hostPos = 0;     // where the host stream stands: seek only when it differs
   };
+  void HostSeek(OpenFile& f);
   std::string HostPath(const std::string& name, std::string* why) const;
   OpenFile& Opened(FileRec& f, const char* what);
   void ChargeSectors(OpenFile& f, std::uint32_t from, std::uint32_t count);
