@@ -122,6 +122,15 @@ TEST(VgaTiming, Mode13hFrameLastsExactly1796Over125875Seconds) {
   EXPECT_EQ(first.duration, static_cast<pc::Picos>(exact));
   const long double elapsed = static_cast<long double>(last.time - first.time);
   EXPECT_LE(std::abs(static_cast<double>(elapsed - exact * n)), 1.0);
+  // Every frame ends exactly where the line arithmetic of the timing puts it, however long the run.
+  const pc::VideoTiming& vt = pc::M().vga().Timing();
+  const auto displayEnd = [&vt](std::uint64_t line) {
+    const pc::Picos len = vt.LineStart(line + 1) - vt.LineStart(line);
+    return vt.LineStart(line) + len * vt.activeDots / vt.dotsPerLine;
+  };
+  const pc::Picos epoch = first.time - displayEnd(399);
+  for (std::size_t i = 0; i < g.frames.size(); ++i)
+    ASSERT_EQ(g.frames[i].time, epoch + displayEnd(449 * i + 399)) << "frame " << i;
   for (std::size_t i = 1; i < g.frames.size(); ++i) {
     const pc::Picos d = g.frames[i].time - g.frames[i - 1].time;
     ASSERT_TRUE(d == first.duration || d == first.duration + 1) << "frame " << i << ": " << d;

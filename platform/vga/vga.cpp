@@ -20,7 +20,7 @@ const char* DisplayModeName(DisplayMode m) {
 Vga::Vga(std::uint32_t memoryKB) : vram_(std::max<std::uint32_t>(memoryKB, 1024) * 1024u, 0) {
   dac_.Reset();
   attr_[0x10] = 0x0C;
-  StartLine();
+  RestartLines();
 }
 
 // --- CPU side -------------------------------------------------------------------------------
@@ -161,7 +161,7 @@ void Vga::LoadRegisters(const ModeRegisters& regs, const VideoTiming& timing, Pi
   panLatched_ = attr_[0x13];
   frameValid_ = true;
   BeginFrameBuffer();
-  StartLine();
+  RestartLines();
 }
 
 void Vga::RestartBeam(Picos now) {
@@ -172,7 +172,7 @@ void Vga::RestartBeam(Picos now) {
   rowScan_ = 0;
   frameValid_ = true;
   BeginFrameBuffer();
-  StartLine();
+  RestartLines();
 }
 
 void Vga::ClearMemory(std::uint32_t bytes, std::uint8_t value) {
@@ -189,11 +189,26 @@ void Vga::ClearTextMemory() {
 
 // --- The beam -------------------------------------------------------------------------------
 
+void Vga::RestartLines() {
+  const std::uint64_t n = static_cast<std::uint64_t>(timing_.dotsPerLine) * kPicosPerSecond;
+  linePicos_ = n / timing_.dotClockHz;
+  lineFracStep_ = n % timing_.dotClockHz;
+  lineFrac_ = 0;
+  lineEnd_ = epoch_;
+  StartLine();
+}
+
 void Vga::StartLine() {
-  lineStart_ = epoch_ + timing_.LineStart(line_);
-  dispEnd_ = lineStart_ + (timing_.LineStart(line_ + 1) - timing_.LineStart(line_)) * timing_.activeDots /
-                              timing_.dotsPerLine;
-  lineEnd_ = epoch_ + timing_.LineStart(line_ + 1);
+  // This line begins where the last one ended.
+  lineStart_ = lineEnd_;
+  Picos length = linePicos_;
+  lineFrac_ += lineFracStep_;
+  if (lineFrac_ >= timing_.dotClockHz) {
+    lineFrac_ -= timing_.dotClockHz;
+    ++length;
+  }
+  lineEnd_ = lineStart_ + length;
+  dispEnd_ = lineStart_ + length * timing_.activeDots / timing_.dotsPerLine;
   displayDone_ = lineInFrame_ >= timing_.displayLines;
   nextEvent_ = displayDone_ ? lineEnd_ : dispEnd_;
 }
@@ -217,7 +232,7 @@ void Vga::Advance(Picos now) {
       }
     }
     ++line_;
-    lineInFrame_ = static_cast<std::uint16_t>(line_ % timing_.totalLines);
+    if (++lineInFrame_ == timing_.totalLines) lineInFrame_ = 0;
     if (lineInFrame_ == 0) {
       rowStart_ = latchedStart_;
       rowScan_ = 0;

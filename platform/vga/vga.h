@@ -77,6 +77,7 @@ class Vga {
  private:
   void Advance(Picos now);
   void StartLine();
+  void RestartLines();  // line 0 of a frame begins at epoch_
   void EndOfDisplay();  // display enable falls on a visible line: draw it, move the row counter
   void DrawLine(int y);
   void DrawGraphicsLine(std::uint8_t* out);
@@ -104,6 +105,10 @@ class Vga {
   std::uint64_t line_ = 0;   // scan lines since the epoch
   std::uint16_t lineInFrame_ = 0;
   Picos lineStart_ = 0, dispEnd_ = 0, lineEnd_ = 0;
+  // A line lasts dotsPerLine / dotClockHz seconds: whole picoseconds plus a remainder carried
+  // from line to line, so every boundary is exactly the one LineStart gives, without a division.
+  Picos linePicos_ = 0;
+  std::uint64_t lineFracStep_ = 0, lineFrac_ = 0;
   bool displayDone_ = false; // display enable has fallen on the current line
   Picos nextEvent_ = 0;
   std::uint16_t latchedStart_ = 0;  // start address taken at the last vertical sync
