@@ -120,6 +120,8 @@ int Run(const Options& options, const Program& program) {
     pc::ParseTracePorts(o.tracePortsText, &ports, &bad);
     m.SetTracer(tracer.get(), o.traceKinds, ports);
   }
+  // Nobody looks at the pixels of a plain headless run: count and time frames only.
+  m.SetRendering(window || !o.framesDir.empty() || !o.record.empty() || !o.frameHashes.empty());
   HostSide host(o, window.get(), terminal.get());
   m.AddObserver(&host);
   for (const ScriptedKey& k : keys) m.ScheduleKey(k.time, k.key);

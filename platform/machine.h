@@ -88,7 +88,14 @@ class Machine {
   double TimeOfDaySeconds() const;
 
   // --- Ports and memory, as the CPU sees them -----------------------------------------------
-  std::uint8_t In8(std::uint16_t port);
+  std::uint8_t In8(std::uint16_t port) {
+    // The status port of every retrace and scan-line loop: read straight from the beam.
+    if (port == 0x3DA && !Tracing(TraceKind::In)) {
+      Charge(Cost::PortIn);
+      return vga_.ReadStatus(now_);
+    }
+    return PortIn8(port);
+  }
   void Out8(std::uint16_t port, std::uint8_t v);
   void Out16(std::uint16_t port, std::uint16_t v);  // OUT DX,AX: low byte to port, high to port+1
   std::uint8_t Read8(std::uint16_t seg, std::uint16_t off);
@@ -127,6 +134,8 @@ class Machine {
   void ConsoleOutput(std::string_view cp437);  // DOS console text, mirrored to the observers
   void ConsoleCleared();
 
+  // Frames are always counted and timed; their pixels are drawn only when someone looks.
+  void SetRendering(bool on) { vga_.SetRendering(on); }
   Vga& vga() { return vga_; }
   Memory& memory() { return memory_; }
   class Dos& dos() { return *dos_; }
@@ -134,6 +143,7 @@ class Machine {
  private:
   friend class VideoBios;
   void Events();
+  std::uint8_t PortIn8(std::uint16_t port);
   void DeliverKey();
   bool inEvents_ = false;
   void OnVgaFrame(const Frame& f);

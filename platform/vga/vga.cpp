@@ -127,13 +127,7 @@ std::uint8_t Vga::PortRead(std::uint16_t port, Picos now) {
     case 0x3CF: return gcIndex_ < gc_.size() ? gc_[gcIndex_] : 0;
     case 0x3D4: return crtcIndex_;
     case 0x3D5: return crtcIndex_ < crtc_.size() ? crtc_[crtcIndex_] : 0;
-    case 0x3DA: {
-      attrFlipFlop_ = false;
-      std::uint8_t s = 0;
-      if (DisplayDisabled(now)) s |= 0x01;
-      if (InVerticalRetrace()) s |= 0x08;
-      return s;
-    }
+    case 0x3DA: return ReadStatus(now);
     default: return 0xFF;
   }
 }
@@ -335,8 +329,13 @@ void Vga::DrawGraphicsLine(std::uint8_t* out) {
 void Vga::DrawPackedLine(int y, std::uint8_t* out) {
   // VBE 101h: 640 bytes a line, linear from the display start.
   const std::uint32_t start = static_cast<std::uint32_t>(latchedStart_) * 4u;
-  const std::uint32_t base = start + static_cast<std::uint32_t>(y) * 640u;
-  for (int x = 0; x < 640; ++x) Put(out, x, dac_.Rgb(vram_[(base + x) % vram_.size()]));
+  const std::uint32_t base = (start + static_cast<std::uint32_t>(y) * 640u) % vram_.size();
+  if (base + 640 <= vram_.size()) {
+    const std::uint8_t* p = &vram_[base];
+    for (int x = 0; x < 640; ++x) Put(out, x, dac_.Rgb(p[x]));
+  } else {
+    for (int x = 0; x < 640; ++x) Put(out, x, dac_.Rgb(vram_[(base + x) % vram_.size()]));
+  }
 }
 
 void Vga::DrawTextLine(std::uint8_t* out) {
