@@ -122,7 +122,7 @@ void Machine::OnVgaFrame(const Frame& f) {
 
 // --- Ports ----------------------------------------------------------------------------------
 
-std::uint8_t Machine::In8(std::uint16_t port) {
+std::uint8_t Machine::PortIn8(std::uint16_t port) {
   std::uint8_t v;
   if (port == 0x21 || port == 0x20 || port == 0x60 || port == 0x64) {
     Charge(Cost::SysPortIn);

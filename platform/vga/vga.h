@@ -24,6 +24,13 @@ class Vga {
   std::uint8_t CpuRead(std::uint32_t linear) const;
   void PortWrite(std::uint16_t port, std::uint8_t v, Picos now);
   std::uint8_t PortRead(std::uint16_t port, Picos now);
+  // Input status register 1 (3DAh): bit 0 display disabled, bit 3 vertical retrace. Reading it
+  // resets the attribute controller's flip-flop to the index.
+  std::uint8_t ReadStatus(Picos now) {
+    CatchUp(now);
+    attrFlipFlop_ = false;
+    return static_cast<std::uint8_t>((DisplayDisabled(now) ? 0x01 : 0x00) | (InVerticalRetrace() ? 0x08 : 0x00));
+  }
 
   // --- BIOS side ----------------------------------------------------------------------------
   struct ModeRegisters {
