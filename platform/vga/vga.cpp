@@ -261,7 +261,9 @@ void Vga::BeginFrameBuffer() {
       frame_.width = 320, frame_.height = 400, frame_.aspectNum = 5, frame_.aspectDen = 3;
       break;
   }
-  frame_.rgb.assign(static_cast<std::size_t>(frame_.width) * frame_.height * 3, 0);
+  const std::size_t bytes = static_cast<std::size_t>(frame_.width) * frame_.height * 3;
+  if (render_) frame_.rgb.assign(bytes, 0);
+  else frame_.rgb.resize(bytes);  // not drawn: no need to clear it every frame
 }
 
 std::uint32_t Vga::PlaneOffset(std::uint32_t ma) const {
