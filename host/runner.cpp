@@ -19,6 +19,8 @@
 namespace host {
 namespace {
 
+constexpr pc::Picos kAfterglow = 2 * pc::kPicosPerSecond;
+
 // Console text to standard output, PNG frames, keys from the window and the terminal, pacing.
 class HostSide : public pc::Observer {
  public:
@@ -127,6 +129,7 @@ int Run(const Options& options, const Program& program) {
   for (const ScriptedKey& k : keys) m.ScheduleKey(k.time, k.key);
 
   int code = 0;
+  bool stopped = false;
   try {
     program();
   } catch (const pc::ProgramEnd& e) {
@@ -145,11 +148,22 @@ int Run(const Options& options, const Program& program) {
                  m.CurrentScene().empty() ? "" : (" (scene " + m.CurrentScene() + ")").c_str());
     code = 3;
   } catch (const pc::HostStop&) {
+    stopped = true;
     std::fprintf(stderr, "\nneonlagoon: the show was stopped at %.1f s of virtual time\n",
                  static_cast<double>(m.Now()) / 1e12);
     code = 0;
   } catch (const HostSide::FrameWriteFailed&) {
     code = 2;
+  }
+  // DOS is back at its prompt: the screen the program left (the exit box, an error report)
+  // stays up for a moment, so frames, recordings and the window show it too.
+  if (code >= 0 && !stopped) {
+    try {
+      m.Wait(kAfterglow);
+    } catch (const pc::HostStop&) {
+    } catch (const HostSide::FrameWriteFailed&) {
+      code = 2;
+    }
   }
   m.RemoveObserver(&host);
   if (tracer) {
