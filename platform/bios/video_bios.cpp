@@ -238,7 +238,8 @@ void VideoBios::Vbe(Regs& r) {
       }
       const std::uint32_t b = Linear(r.es, r.di);
       for (std::uint32_t i = 0; i < 256; ++i) m_.PokeLinear(b + i, 0);
-      Put16(m_, b + 0, 0x001B);
+      // Bit 0: the mode can be set with this card's memory (a 640x480 page needs 300 KB).
+      Put16(m_, b + 0, cfg.vesaMemoryKB * 1024u >= 640u * 480u ? 0x001B : 0x001A);
       m_.PokeLinear(b + 2, 0x07);
       m_.PokeLinear(b + 3, 0x00);
       Put16(m_, b + 4, cfg.vesaGranularityKB);

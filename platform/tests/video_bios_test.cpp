@@ -275,6 +275,9 @@ TEST(Vbe, Mode101hNeedsEnoughMemory) {
   pc::PowerOn(cfg);
   EXPECT_EQ(Call(0x4F02, 0x0101).ax, 0x014F);
   EXPECT_EQ(pc::M().vga().Timing().totalLines, 449) << "the text mode stays";
+  // Its information says so: the mode is not supported by this configuration.
+  ASSERT_EQ(Call(0x4F01, 0, 0x0101).ax, 0x004F);
+  EXPECT_EQ(Word(0) & 0x01, 0x00);
 }
 
 TEST(Vbe, StandardModesThroughFunction02h) {
