@@ -20,7 +20,7 @@ enum class TraceKind : std::uint32_t {
   Int10 = 1u << 5,   // "int10 AX=4F02 BX=0101 ..."
   Out = 1u << 6,     // "outb 3C8 05", "outw 3D4 2813"
   In = 1u << 7,      // "inb 3DA 09"
-  Dos = 1u << 8,     // "dos open neonlago.dat", "dos seek 31745", "dos read 1", "dos alloc 64000 2000"
+  Dos = 1u << 8,     // "dos open neonlago.dat", "dos seek neonlago.dat 31745", "dos alloc 64000 8192"
   Mode = 1u << 9,    // "mode 13h"
 };
 
