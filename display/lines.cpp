@@ -77,9 +77,11 @@ void DrawCircle(std::uint16_t cx, std::uint16_t cy, std::int16_t radius, std::ui
   m.Charge(pc::Cost::Call);
   const long double r = radius;
   for (int i = 0; i <= 1280; ++i) {
-    // angle = i * 0.005; two trig functions, two products, two roundings and stores.
-    m.Charge(pc::Cost::FLd, 3);
-    m.Charge(pc::Cost::FMul, 3);
+    // Each coordinate: i and the radius loaded as integers, i * 0.005, the sine or cosine,
+    // the product, rounded and stored.
+    m.Charge(pc::Cost::FIld, 4);
+    m.Charge(pc::Cost::FLd, 2);
+    m.Charge(pc::Cost::FMul, 4);
     m.Charge(pc::Cost::FSinCos, 2);
     m.Charge(pc::Cost::FAdd, 2);
     m.Charge(pc::Cost::FIst, 2);
