@@ -8,6 +8,9 @@
 #include "display/mode13h.h"
 #include "driver/demo_state.h"
 #include "driver/setup.h"
+#include "effects/dots/dot_scroller.h"
+#include "effects/dots/greetings.h"
+#include "effects/dots/wire_cube.h"
 #include "effects/pictures/hardware_scroll.h"
 #include "effects/pictures/star_wars.h"
 #include "effects/pictures/vesa_picture.h"
@@ -77,9 +80,21 @@ void PlayScenes() {
   BeginScene(3);
   StarWarsScroll();
 
+  // S4: the first dot-matrix scroller, laid out under a black palette; ends in a cut.
+  BeginScene(4);
+  FirstDotScroller();
+
+  // S5: the cube over the cycling picture in its own page, the fade, then the second scroller.
+  BeginScene(5);
+  VectorBox();
+
   // S6: the picture wobble and the raster stretch, with its own pages.
   BeginScene(6);
   PictureWobble();
+
+  // S11: the third dot-matrix scroller; it leaves PosX 399 and PosY 4 for S12.
+  BeginScene(11);
+  ThirdDotScroller();
 
   // S12: the hardware scroll, from the view position the third scroller left in PosX, PosY.
   BeginScene(12);
@@ -88,6 +103,10 @@ void PlayScenes() {
   // S14: the surprise, held without polls.
   BeginScene(14);
   SurprisePicture();
+
+  // S16: the greetings on the dot rings under the banner, polled every frame; ends in a fade.
+  BeginScene(16);
+  GreetingsScroll();
 
   // S17: the credits roll, which ends in ExitDemo.
   BeginScene(17);
