@@ -384,8 +384,13 @@ bool VideoRecorder::Impl::OpenLane(Lane& lane, int threads, std::string* error) 
     enc->gop_size = 1;
     enc->thread_type = FF_THREAD_SLICE;
     enc->slices = 24;  // independent slices, coded in parallel
-    if (av_opt_set_int(enc->priv_data, "slicecrc", 1, 0) < 0)
-      return Note("this FFV1 encoder has no slice CRCs", error);
+    enc->flags |= AV_CODEC_FLAG_BITEXACT;
+    // The range coder with its default states and the larger context model: about a third
+    // smaller than Golomb-Rice on the show's pictures, at much the same speed.
+    if (av_opt_set_int(enc->priv_data, "slicecrc", 1, 0) < 0 ||
+        av_opt_set(enc->priv_data, "coder", "range_def", 0) < 0 ||
+        av_opt_set_int(enc->priv_data, "context", 1, 0) < 0)
+      return Note("this FFV1 encoder lacks slice CRCs or the range coder", error);
   }
   if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int ret = avcodec_open2(enc, codec, nullptr);
@@ -420,6 +425,9 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
       !fmt)
     return Fail("this FFmpeg has no " + std::string(delivery ? "MP4" : "Matroska") + " muxer",
                 error);
+
+  // No random segment ID, no library version: the same frames give the same master file.
+  if (!delivery) fmt->flags |= AVFMT_FLAG_BITEXACT;
 
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int laneCount = delivery ? 1 : std::clamp(cores / 4, 1, 4);

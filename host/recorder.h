@@ -2,9 +2,12 @@
 // time, into one continuous video file across every mode change.
 //
 // By the file name's extension:
-//   .mkv  the lossless master: FFV1 (level 3, sliced, RGB) in Matroska, with scene chapters;
-//   .mp4  the delivery encode: H.264 (x264, 4:2:0, CRF 18) in MP4 with "faststart", with the same
-//         chapters as Nero chapters.
+//   .mkv  the lossless master: FFV1 (level 3, 24 slices with CRCs, range coder, RGB, every frame
+//         a key frame) in Matroska, with the scene chapters; written bit-exact, so the same
+//         frames and chapters give the same file on any machine;
+//   .mp4  the delivery encode: H.264 (x264 "medium", CRF 18, 4:2:0, BT.709) in MP4 with
+//         "faststart"; FFmpeg stores the same chapters there as a chapter list and a chapter
+//         text track (a second, non-video stream).
 //
 // Picture: every raster (720x400 text, 320x400 mode 13h and planar, 640x480 VESA) fills the whole
 // 4:3 recording raster, as a VGA monitor spread every mode over the same tube; see AreaScaler.
@@ -13,14 +16,18 @@
 // gaps (a mode change) stay gaps. Timestamps are counted in kTicksPerSecond ticks (25 dot clocks
 // of 25.175 MHz), in which a 70 Hz frame (800x449 dots) lasts exactly 14368 ticks and a 60 Hz VESA
 // frame (800x525 dots) exactly 16800; each timestamp is rounded from the exact virtual time, never
-// summed from rounded durations, so nothing drifts. The MP4 track keeps those ticks as they are.
-// FFmpeg's Matroska muxer stores milliseconds only, so the .mkv timestamps are the same times
-// rounded to the nearest millisecond (frames last 14 or 15 ms there, never drifting).
+// summed from rounded durations, so nothing drifts (timing of another dot clock, such as 28.322
+// MHz, is kept to half a tick). The MP4 track keeps those ticks as they are. FFmpeg's Matroska
+// muxer stores milliseconds only, so the .mkv timestamps are the same times rounded to the
+// nearest millisecond (frames last 14 or 15 ms there, never drifting); its chapters keep
+// nanoseconds.
 //
 // Threads: the caller's thread only copies each frame into a short queue (AddFrame waits while
-// the queue is full); one recording thread scales, encodes and writes, and the encoders add
-// their own worker threads, so the emulation runs on while earlier frames are encoded. A failure
-// on the recording thread (a full disk, say) is reported by the next AddFrame or by Finish.
+// the queue is full). Encoding lanes, each with its own thread, scaler and encoder, take frames
+// from the queue: the master runs several FFV1 encoders on successive frames and writes their
+// packets in frame order; the delivery file has one lane, with x264's own threads. So the
+// emulation runs on while earlier frames are encoded. A failure in a lane (a full disk, say) is
+// reported by the next AddFrame or by Finish.
 // On any error the recording stops for good: the partial file is removed and every later call
 // reports the same error. Until Finish succeeds the data goes to "<path>.partial", so an existing
 // file at <path> is replaced only by a complete recording.
@@ -101,7 +108,7 @@ class VideoRecorder {
   bool Finish(std::string* error);
 
   const std::string& path() const;
-  std::uint64_t framesAdded() const;
+  std::uint64_t framesAdded() const;  // taken by AddFrame so far
 
 
  private:

@@ -464,6 +464,23 @@ TEST_F(RecorderTest, PicturesSurviveTheRoundTrip) {
   }
 }
 
+// The master depends on nothing but the frames: two recordings of one show are the same bytes.
+TEST_F(RecorderTest, MasterIsReproducible) {
+  const Show show = MakeShow(kMixedShow, Fill::Noise, 11);
+  std::string bytes[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir_ + "/take" + std::to_string(i) + ".mkv";
+    std::string error;
+    ASSERT_TRUE(Record(path, 640, 480, show, &error)) << error;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    bytes[i] = s.str();
+  }
+  EXPECT_GT(bytes[0].size(), 100000u);
+  EXPECT_TRUE(bytes[0] == bytes[1]) << "the two takes differ";
+}
+
 TEST_F(RecorderTest, WrongArgumentsAreRefused) {
   struct Case {
     std::string name;
