@@ -141,6 +141,8 @@ struct Window::Impl {
   bool vsync = true;  // presents wait for the display's refresh (measured at start)
   int windowedW = 0, windowedH = 0;  // size before fullscreen
   int viewportW = 0, viewportH = 0;  // drawable size the viewport was set for
+  long long captureFrame = -1;        // NL_WINDOW_CAPTURE
+  std::string captureDir;
 
   pc::Frame frame;          // the last frame received
   bool haveFrame = false;
@@ -167,6 +169,38 @@ struct Window::Impl {
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  // NL_WINDOW_CAPTURE=N:DIR: the window's own pixels, as drawn for the first frame numbered N
+  // or later that it shows, go to DIR/window-<frame>.png (for end-to-end tests).
+  void ReadCaptureRequest() {
+    const char* spec = std::getenv("NL_WINDOW_CAPTURE");
+    if (!spec || !*spec) return;
+    const std::string text = spec;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return;
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + colon || n < 0) return;
+    captureFrame = n;
+    captureDir = text.substr(colon + 1);
+  }
+
+  // Reads back the back buffer as drawn, before it is presented.
+  void CaptureIfAsked() {
+    if (captureFrame < 0 || frame.number < static_cast<std::uint64_t>(captureFrame)) return;
+    captureFrame = -1;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::string error;
+    const std::string path =
+        (std::filesystem::path(captureDir) / ("window-" + std::to_string(frame.number) + ".png")).string();
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) != 0) {
+      Note(std::string("window capture failed: ") + SDL_GetError());
+    } else if (!WriteRgbPng(path, rgb.data(), w, h, 1, 1, &error)) {
+      Note("window capture failed: " + error);
+    }
   }
 
   // NL_PACING_REPORT=FILE: one line of pacing figures when the window closes.
@@ -503,6 +537,11 @@ struct Window::Impl {
       if (visible && onScreen && !redraw) {
         // The window already shows this picture: nothing to send.
         if (!fastForward) pacer.RecordUnchanged(f.time);
+        if (captureFrame >= 0 && frame.number >= static_cast<std::uint64_t>(captureFrame)) {
+          Render();
+          CaptureIfAsked();
+          Present();
+        }
       } else {
         bool show = visible;
         if (show && fastForward) {
@@ -514,6 +553,7 @@ struct Window::Impl {
         if (show) {
           Render();
           if (!fastForward) pacer.RecordPresented(f.time);
+          CaptureIfAsked();
           Present();
         } else {
           pacer.RecordDropped();
@@ -588,6 +628,7 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string* 
   SDL_StopTextInput();  // keys come from key events by position; no text events or IME
   impl->ReadRefreshRate();
   impl->CalibrateVsync();
+  impl->ReadCaptureRequest();
   return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 

@@ -9,7 +9,9 @@
 //   Alt+Pause  pause on/off (the wall clock stops; so does the emulation, blocked in OnFrame)
 //   Ctrl+F9    quit (so does closing the window)
 // With NL_PACING_REPORT=FILE in the environment, a line of pacing figures (frames presented and
-// dropped, median and worst pacing error) is appended to FILE when the window closes.
+// dropped, median and worst pacing error) is appended to FILE when the window closes. With
+// NL_WINDOW_CAPTURE=N:DIR the window's pixels for the first frame numbered N or later that it
+// shows are written to DIR/window-<frame>.png.
 #pragma once
 
 #include <cstdint>
