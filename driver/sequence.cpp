@@ -15,6 +15,8 @@
 #include "effects/pictures/star_wars.h"
 #include "effects/pictures/vesa_picture.h"
 #include "effects/pictures/wobble.h"
+#include "effects/starcopper/copper_variations.h"
+#include "effects/starcopper/starfield.h"
 #include "platform/pc.h"
 
 void BeginScene(int n) { pc::Marker("scene S" + std::to_string(n)); }
@@ -92,6 +94,22 @@ void PlayScenes() {
   BeginScene(6);
   PictureWobble();
 
+  // S7: "AND NOW SOME COPPER VARIATIONS!" over the starfield, unpaced; ends in a cut.
+  BeginScene(7);
+  CopperInterlude();
+
+  // S8: the stencil bars, then the diamond tunnel, each in its own mode set and page.
+  BeginScene(8);
+  StencilAndDiamonds();
+
+  // S9: the second VESA picture stands while the ring page (PageA, kept for S10) is drawn.
+  BeginScene(9);
+  SecondVesaPicture();
+
+  // S10: the rings from S9's page, then the rolling curtain; both end in a cut.
+  BeginScene(10);
+  RingsAndCurtain();
+
   // S11: the third dot-matrix scroller; it leaves PosX 399 and PosY 4 for S12.
   BeginScene(11);
   ThirdDotScroller();
@@ -100,9 +118,17 @@ void PlayScenes() {
   BeginScene(12);
   HardwareScroll();
 
+  // S13: the surprise announced over the starfield; the VESA mode switch of S14 cuts it.
+  BeginScene(13);
+  SurpriseInterlude();
+
   // S14: the surprise, held without polls.
   BeginScene(14);
   SurprisePicture();
+
+  // S15: the greetings announcement scrolling in over the starfield; ends in a cut.
+  BeginScene(15);
+  GreetingsInterlude();
 
   // S16: the greetings on the dot rings under the banner, polled every frame; ends in a fade.
   BeginScene(16);
