@@ -64,7 +64,7 @@ std::uint16_t Offset(std::uint16_t column, std::uint16_t row) {
 
 std::int16_t RandomOffset() { return static_cast<std::int16_t>(pc::DOS().Random(100) - 50); }
 
-void StarfieldPaletteAndText() {
+void SetTextEntry() {
   DemoState& d = Demo();
   // Text in entry 254: blue on a colour monitor, white on a mono one.
   if (d.MonitorKind == 1) SetColour(254, 0, 0, 63);
@@ -82,7 +82,7 @@ void BeginLetterInterlude() {
   AllocPage(d.PageA);
   ClearPage(d.PageA.seg);
   ClearPage(ScreenSeg);
-  StarfieldPaletteAndText();
+  SetTextEntry();
 }
 
 void EndInterlude() {
@@ -253,7 +253,7 @@ void GreetingsInterlude() {
   LoadBigFontA();
   AllocPage(d.PageA);
   ClearPage(d.PageA.seg);  // the screen stays as the mode set left it
-  StarfieldPaletteAndText();
+  SetTextEntry();
   StarScroll(kGreetingsAnnouncement);
   EndInterlude();
 }

@@ -2,8 +2,10 @@
 // light while they run, the S9 picture standing while the ring page is drawn, and the roll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 
 #include "display/lines.h"
@@ -157,16 +159,18 @@ TEST(RingTunnel, EightyRingsRadiusInColour) {
   }
 }
 
-// S9 then the ring tunnel's frames of S10, on the 386: the picture stands while the page is drawn,
+// S9 then the ring tunnel's frames of S10, on each real machine: the picture stands while the page is drawn,
 // then fades; in the frames, entries 82..255 never light.
-TEST(RingTunnel, PictureStandsExactlyWhileThePageIsDrawnThenTheRingsRun) {
+class RingScenes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RingScenes, PictureStandsExactlyWhileThePageIsDrawnThenTheRingsRun) {
   // How long the ring page takes on its own, on a fresh machine of the same kind.
-  PowerOnFor("386dx40");
+  PowerOnFor(GetParam());
   const pc::Picos p0 = pc::M().Now();
   PrepareRingPage();
   const pc::Picos preparation = pc::M().Now() - p0;
 
-  PowerOnFor("386dx40");
+  PowerOnFor(GetParam());
   TraceLog trace;
   pc::M().SetTracer(&trace, Traced(pc::TraceKind::Dos) | Traced(pc::TraceKind::In) | Traced(pc::TraceKind::Out),
                     {0x3DA, 0x3C7});
@@ -175,7 +179,6 @@ TEST(RingTunnel, PictureStandsExactlyWhileThePageIsDrawnThenTheRingsRun) {
     bool picture;
   };
   std::vector<Seen> vesaFrames;
-  const assets::Region& pic = assets::RegionNo(11);
   FrameHook hook([&](const pc::Frame& f) {
     if (f.mode != pc::DisplayMode::Vesa101) return;
     const pc::Dac& dac = pc::M().vga().dac();
@@ -197,7 +200,7 @@ TEST(RingTunnel, PictureStandsExactlyWhileThePageIsDrawnThenTheRingsRun) {
   // Nothing but the preparation (and the fade's own call) between the palette and the fade.
   EXPECT_GE(fadeStart - shown, preparation);
   EXPECT_LT(fadeStart - shown, preparation + 5'000'000ULL);
-  EXPECT_GT(preparation, 1000 * kMs) << "80 circles of 1281 points take seconds on a 386";
+  EXPECT_GT(preparation, 1000 * kMs) << "80 circles of 1281 points take seconds";
   EXPECT_EQ(trace.Index("outb", "3C7", close) > fade, true);
   int standing = 0;
   for (const Seen& s : vesaFrames) {
@@ -206,14 +209,13 @@ TEST(RingTunnel, PictureStandsExactlyWhileThePageIsDrawnThenTheRingsRun) {
     ++standing;
   }
   EXPECT_GT(standing, 50);
-  std::printf("S9 picture up %.3f s before its fade on 386dx40 (ring page %.3f s)\n",
-              static_cast<double>(fadeStart - shown) / pc::kPicosPerSecond,
+  std::printf("S9 picture up %.3f s before its fade on %s (ring page %.3f s)\n",
+              static_cast<double>(fadeStart - shown) / pc::kPicosPerSecond, GetParam(),
               static_cast<double>(preparation) / pc::kPicosPerSecond);
   // The fade ends in black, the page is kept for S10.
   for (int e = 1; e < 256; ++e) ASSERT_TRUE(Black(e)) << e;
   ASSERT_EQ(pc::DOS().Blocks().size(), 1u);
   EXPECT_EQ(Demo().WaveTable[32], 72);
-  (void)pic;
 
   // The ring tunnel's frames.
   int frames = 0;
@@ -237,6 +239,13 @@ TEST(RingTunnel, PictureStandsExactlyWhileThePageIsDrawnThenTheRingsRun) {
   EXPECT_LE(*everLit.rbegin(), 81) << "entries 82..255 stay black";
   EXPECT_TRUE(pc::DOS().Blocks().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, RingScenes, ::testing::Values("386dx40", "486dx40", "486dx2-66"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(WavyCurtain, SheetOfWavyColumns) {
   PowerOnFor("instant");
@@ -297,6 +306,8 @@ struct RollCase {
   std::uint8_t speedClass;
   int rowsPerFrame;
 };
+void PrintTo(const RollCase& c, std::ostream* os) { *os << "SpeedClass " << int(c.speedClass); }
+
 class CurtainRoll : public ::testing::TestWithParam<RollCase> {};
 
 TEST_P(CurtainRoll, RowsPerFrameBySpeedClass) {

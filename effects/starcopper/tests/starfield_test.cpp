@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 
 #include "assets/bigfont.h"
@@ -332,6 +333,8 @@ struct InterludeCase {
   std::uint8_t monitor;
 };
 
+void PrintTo(const InterludeCase& c, std::ostream* os) { *os << c.name; }
+
 class Interlude : public ::testing::TestWithParam<InterludeCase> {};
 
 TEST_P(Interlude, RunsItsFramesAndReleasesItsBuffers) {
@@ -375,6 +378,70 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Interlude,
                                            InterludeCase{"S13", SurpriseInterlude, 550, 0},
                                            InterludeCase{"S15", GreetingsInterlude, 976, 1}),
                          [](const ::testing::TestParamInfo<InterludeCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace starcopper_test
+
+namespace starcopper_test {
+namespace {
+
+// What the beam shows: on each real machine, stars in the frames scanned out while an interlude
+// runs. Nothing paces these loops; the stars stand in the screen from their drawing until the
+// next page copy, and the beam sees those that stand when it passes.
+struct VisibleCase {
+  const char* profile;
+  bool scroll;  // S15 rather than S7
+};
+void PrintTo(const VisibleCase& c, std::ostream* os) { *os << (c.scroll ? "S15 on " : "S7 on ") << c.profile; }
+
+class StarsOnScreen : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(StarsOnScreen, MostFramesShowStars) {
+  const VisibleCase& c = GetParam();
+  PowerOnFor(c.profile);
+  std::vector<int> perFrame;
+  FrameHook hook([&](const pc::Frame& f) {
+    if (f.mode != pc::DisplayMode::Mode13h || pc::DOS().Blocks().size() != 2) return;  // font and page held
+    const pc::Dac& dac = pc::M().vga().dac();
+    std::array<std::uint32_t, 25> star;
+    for (int e = 7; e <= 31; ++e) star[e - 7] = dac.Rgb(static_cast<std::uint8_t>(e));
+    const std::uint16_t page = Demo().PageA.seg;
+    int n = 0;
+    for (int y = 1; y < 200; ++y)
+      for (int x = 1; x < 320; ++x) {
+        const std::uint32_t rgb = FrameRgb(f, x, 2 * y);
+        if (rgb == 0 || Page(page, x, y) != 0) continue;
+        if (std::find(star.begin(), star.end(), rgb) != star.end()) ++n;
+      }
+    perFrame.push_back(n);
+  });
+  pc::M().AddObserver(&hook);
+  const pc::Picos t0 = pc::M().Now();
+  if (c.scroll) GreetingsInterlude();
+  else CopperInterlude();
+  const double seconds = static_cast<double>(pc::M().Now() - t0) / pc::kPicosPerSecond;
+  pc::M().RemoveObserver(&hook);
+  ASSERT_GT(perFrame.size(), 20u);
+  // The first frames come before the stars have moved off their first places.
+  std::vector<int> sorted(perFrame.begin() + 5, perFrame.end());
+  std::sort(sorted.begin(), sorted.end());
+  const int median = sorted[sorted.size() / 2];
+  const auto none = std::count(sorted.begin(), sorted.end(), 0);
+  std::printf("%s %s: %.2f s, %zu frames, stars per frame: median %d, max %d, frames without %ld\n", c.profile,
+              c.scroll ? "S15" : "S7", seconds, perFrame.size(), median, sorted.back(), static_cast<long>(none));
+  EXPECT_GE(median, 5);
+  EXPECT_LE(none * 10, static_cast<long>(sorted.size())) << "no more than one frame in ten without a star";
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, StarsOnScreen,
+                         ::testing::Values(VisibleCase{"386dx40", false}, VisibleCase{"486dx40", false},
+                                           VisibleCase{"486dx2-66", false}, VisibleCase{"386dx40", true},
+                                           VisibleCase{"486dx40", true}, VisibleCase{"486dx2-66", true}),
+                         [](const ::testing::TestParamInfo<VisibleCase>& p) {
+                           std::string name = std::string(p.param.scroll ? "S15_" : "S7_") + p.param.profile;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace starcopper_test
