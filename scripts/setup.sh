@@ -12,7 +12,7 @@ packages=(build-essential cmake ninja-build pkg-config git
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libgtest-dev libgmock-dev libbenchmark-dev console-setup-linux)
 if [[ "$want_test_tools" == "--with-test-tools" ]]; then
-  packages+=(xvfb xauth ffmpeg)
+  packages+=(xvfb xauth openbox ffmpeg)
 fi
 
 missing=()
