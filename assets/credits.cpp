@@ -54,17 +54,6 @@ namespace {
 
 constexpr std::uint8_t kHeld = kHoldBigFont | kHoldPageA | kHoldPageB;
 
-// REP MOVSW inside main memory: one word-move cost per word.
-void MoveWords(std::uint16_t srcSeg, std::uint16_t srcOff, std::uint16_t dstSeg, std::uint16_t dstOff,
-               std::uint16_t words) {
-  pc::Machine& m = pc::M();
-  pc::Charge(pc::Cost::Instr, 8);  // segment and index set-up, CLD
-  for (std::uint32_t i = 0; i < 2u * words; ++i) {
-    const auto s = static_cast<std::uint16_t>(srcOff + i), d = static_cast<std::uint16_t>(dstOff + i);
-    m.PokeLinear(pc::Linear(dstSeg, d), m.PeekLinear(pc::Linear(srcSeg, s)));
-  }
-  pc::Charge(pc::Cost::RamMoveWord, words);
-}
 
 void ComposePage(int n) {
   const DemoState& d = Demo();
@@ -90,8 +79,8 @@ void ScrollPageUp(std::uint16_t row) {
   const DemoState& d = Demo();
   pc::Charge(pc::Cost::Call);
   CopyPage(d.PageA.seg, ScreenSeg);
-  MoveWords(d.PageA.seg, 320, d.PageA.seg, 0, (64000 - 320) / 2);
-  MoveWords(d.PageB.seg, static_cast<std::uint16_t>(row * 320), d.PageA.seg, 63680, 160);
+  pc::DOS().Move(d.PageA.seg, 320, d.PageA.seg, 0, 64000 - 320);
+  pc::DOS().Move(d.PageB.seg, static_cast<std::uint16_t>(row * 320), d.PageA.seg, 63680, 320);
 }
 
 void Credits() {

@@ -36,8 +36,6 @@ constexpr std::uint32_t kColumnTestInstr = 7;
 // source address 320 * sy + term (4, the multiply counted as 3), the screen address
 // 320 * Y + 159 -/+ r (5), the two segment loads (2).
 constexpr std::uint32_t kHalfPixelInstr = 14;
-// Setting up one Move: arguments, direction, the REP prologue.
-constexpr std::uint32_t kMoveSetupInstr = 12;
 // The two Move calls' offsets from the feed height and the frame index.
 constexpr std::uint32_t kFeedInstr = 6;
 // One pass of a frame or star loop: the counter, its bound, pushing the argument.
@@ -61,13 +59,6 @@ std::int32_t RoundHalfEven(long double v) { return static_cast<std::int32_t>(std
 
 // The runtime's Move between pages, as REP MOVSW (then MOVSB for an odd byte). Ascending, which
 // is right for a move down to lower offsets. Pages are heap blocks in main memory.
-void MoveBytes(std::uint16_t srcSeg, std::uint16_t srcOfs, std::uint16_t dstSeg, std::uint16_t dstOfs,
-               std::uint16_t count) {
-  pc::Charge(Cost::Call);
-  pc::Charge(Cost::Instr, kMoveSetupInstr);
-  std::memmove(pc::M().RamPointer(dstSeg, dstOfs, count), pc::M().RamPointer(srcSeg, srcOfs, count), count);
-  pc::Charge(Cost::RamMoveWord, (count + 1u) / 2u);
-}
 
 struct TextLine {
   std::int16_t x;
@@ -161,8 +152,8 @@ void StarWarsFrame(std::uint16_t a) {
   const auto feedBytes = static_cast<std::uint16_t>(320 * SpeedRow().crawlRowsPerStep);
   const auto keptBytes = static_cast<std::uint16_t>(kPageBytes - feedBytes);
   pc::Charge(Cost::Instr, kFeedInstr);
-  MoveBytes(d.PageA.seg, feedBytes, d.PageA.seg, 0, keptBytes);
-  MoveBytes(d.PageB.seg, static_cast<std::uint16_t>(feedBytes * a), d.PageA.seg, keptBytes, feedBytes);
+  pc::DOS().Move(d.PageA.seg, feedBytes, d.PageA.seg, 0, keptBytes);
+  pc::DOS().Move(d.PageB.seg, static_cast<std::uint16_t>(feedBytes * a), d.PageA.seg, keptBytes, feedBytes);
 }
 
 void StarWarsScroll() {

@@ -356,6 +356,28 @@ void Dos::Close(FileRec& f) {
   if (m_.Tracing(TraceKind::Dos)) m_.Trace(TraceKind::Dos, "dos", "close " + name);
 }
 
+// --- Memory moves ---------------------------------------------------------------------------
+
+void Dos::Move(std::uint16_t srcSeg, std::uint16_t srcOfs, std::uint16_t dstSeg, std::uint16_t dstOfs,
+               std::uint16_t count) {
+  m_.Charge(Cost::Call);
+  m_.Charge(Cost::Instr, 12);  // arguments, direction test, REP prologue
+  std::uint8_t* src = m_.RamPointer(srcSeg, srcOfs, count);
+  std::uint8_t* dst = m_.RamPointer(dstSeg, dstOfs, count);
+  if (src != nullptr && dst != nullptr) {
+    std::memmove(dst, src, count);
+    m_.Charge(Cost::RamMoveWord, (count + 1u) / 2u);
+    return;
+  }
+  // Video memory: byte by byte through the bus, in the direction that keeps an overlapping
+  // source intact.
+  const bool down = Linear(dstSeg, dstOfs) > Linear(srcSeg, srcOfs);
+  for (std::uint16_t k = 0; k < count; ++k) {
+    const auto i = static_cast<std::uint16_t>(down ? count - 1 - k : k);
+    m_.Write8(dstSeg, static_cast<std::uint16_t>(dstOfs + i), m_.Read8(srcSeg, static_cast<std::uint16_t>(srcOfs + i)));
+  }
+}
+
 // --- Program end ----------------------------------------------------------------------------
 
 void Dos::Halt(int code) {

@@ -83,6 +83,11 @@ class Dos {
   void Close(FileRec& f);
   std::size_t OpenFiles() const { return files_.size(); }
 
+  // The runtime's Move: count bytes as REP MOVSW (and a MOVSB for an odd byte), safe for
+  // overlapping ranges; outside main memory byte by byte across the bus.
+  void Move(std::uint16_t srcSeg, std::uint16_t srcOfs, std::uint16_t dstSeg, std::uint16_t dstOfs,
+            std::uint16_t count);
+
   // Program end.
   [[noreturn]] void Halt(int code);
   [[noreturn]] void Fail(int number, const std::string& what);
