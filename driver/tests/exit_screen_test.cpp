@@ -1,7 +1,7 @@
 // ExitDemo: the ten lines of the contact box byte for byte, the cursor, the keyboard, exit 0.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "display/mode13h.h"
@@ -18,10 +18,26 @@ std::string Times(int n, char c) { return std::string(static_cast<std::size_t>(n
 std::string Spaces(int n) { return Times(n, ' '); }
 const std::string kBar = "\xB3";
 
-// A contact field: a telephone number, then a first name in parentheses.
+// A contact field: a telephone number (digits, spaces, '/' and '-', a digit at each end), then a
+// first name in parentheses. (Checked by hand: std::regex trips GCC 12's maybe-uninitialized
+// warning in the sanitizer build.)
+bool IsPhoneAndName(const std::string& text) {
+  const std::size_t open = text.rfind(" (");
+  if (open == std::string::npos || open < 2 || text.back() != ')') return false;
+  const std::string phone = text.substr(0, open), name = text.substr(open + 2, text.size() - open - 3);
+  if (!std::isdigit(static_cast<unsigned char>(phone.front())) || !std::isdigit(static_cast<unsigned char>(phone.back())))
+    return false;
+  for (char c : phone)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != ' ' && c != '/' && c != '-') return false;
+  if (name.size() < 2 || !std::isupper(static_cast<unsigned char>(name[0]))) return false;
+  for (std::size_t i = 1; i < name.size(); ++i)
+    if (!std::islower(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
 void ExpectContact(const std::string& text, std::size_t length) {
   EXPECT_EQ(text.size(), length);
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"([0-9][0-9 /-]*[0-9] \([A-Z][a-z]+\))"))) << text;
+  EXPECT_TRUE(IsPhoneAndName(text)) << text;
 }
 
 // The box as the rows 1..10 of the text buffer must hold it; contacts and the title row are
