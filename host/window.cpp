@@ -61,6 +61,8 @@ HostAction HostActionFor(int sc, unsigned mod) {
   if (m.alt && sc == SDL_SCANCODE_F12) return HostAction::FastForward;
   if (m.alt && sc == SDL_SCANCODE_PAUSE) return HostAction::Pause;
   if (m.ctrl && sc == SDL_SCANCODE_F9) return HostAction::Quit;
+  if (m.ctrl && !m.alt && sc == SDL_SCANCODE_PAGEDOWN) return HostAction::NextScene;
+  if (m.ctrl && !m.alt && sc == SDL_SCANCODE_PAGEUP) return HostAction::PreviousScene;
   return HostAction::None;
 }
 
@@ -156,6 +158,9 @@ struct Window::Impl {
   bool fastForward = false;
   bool fastForwardEnded = false;
   bool redraw = false;  // the window needs the picture drawn again (exposed, resized)
+  int sceneSteps = 0;      // Ctrl+PgDn/PgUp presses not yet taken
+  std::string seeking;     // the scene the host is running to, for the title
+  bool resync = false;     // the virtual clock jumped
 
   Pacer pacer;
   RefreshModel refresh{60};
@@ -230,6 +235,7 @@ struct Window::Impl {
 
   void UpdateTitle() {
     std::string t = options.title;
+    if (!seeking.empty()) t += " [to " + seeking + "]";
     if (paused) t += " [paused]";
     else if (fastForward) t += " [fast-forward]";
     SDL_SetWindowTitle(window, t.c_str());
@@ -341,6 +347,8 @@ struct Window::Impl {
           UpdateTitle();
           break;
         case HostAction::Quit: quit = true; break;
+        case HostAction::NextScene: ++sceneSteps; break;
+        case HostAction::PreviousScene: --sceneSteps; break;
         case HostAction::None: break;
       }
       return;
@@ -521,9 +529,10 @@ struct Window::Impl {
         continue;
       }
       if (fastForward) break;
-      if (fastForwardEnded) {
+      if (fastForwardEnded || resync) {
         pacer.Resync(f.time);
         fastForwardEnded = false;
+        resync = false;
       }
       due = pacer.Schedule(f.time);
       const WallClock::time_point now = pacer.Now();
@@ -642,6 +651,20 @@ std::vector<pc::KeyCode> Window::TakeKeys() {
 }
 
 bool Window::QuitRequested() const { return impl_->quit; }
+
+int Window::TakeSceneSteps() {
+  const int n = impl_->sceneSteps;
+  impl_->sceneSteps = 0;
+  return n;
+}
+
+void Window::SetSeeking(const std::string& target) {
+  if (impl_->seeking == target) return;
+  impl_->seeking = target;
+  impl_->UpdateTitle();
+}
+
+void Window::Resync() { impl_->resync = true; }
 bool Window::FastForward() const { return impl_->fastForward; }
 bool Window::Paused() const { return impl_->paused; }
 PacingStats Window::Pacing() const { return impl_->pacer.Stats(); }

@@ -8,6 +8,7 @@
 //   Alt+F12    fast-forward while held (no waiting; frames shown at most once per refresh)
 //   Alt+Pause  pause on/off (the wall clock stops; so does the emulation, blocked in OnFrame)
 //   Ctrl+F9    quit (so does closing the window)
+//   Ctrl+PgDn  next scene, Ctrl+PgUp previous scene (the host restarts the PC and runs to it)
 // With NL_PACING_REPORT=FILE in the environment, a line of pacing figures (frames presented and
 // dropped, median and worst pacing error) is appended to FILE when the window closes. With
 // NL_WINDOW_CAPTURE=N:DIR the window's pixels for the first frame numbered N or later that it
@@ -39,7 +40,7 @@ struct WindowOptions {
 };
 
 // What a key press means to the host rather than to the emulated PC.
-enum class HostAction { None, ToggleFullscreen, Screenshot, FastForward, Pause, Quit };
+enum class HostAction { None, ToggleFullscreen, Screenshot, FastForward, Pause, Quit, NextScene, PreviousScene };
 
 // SDL scancode and modifier state (SDL_Scancode, SDL_Keymod) of a key press to host action.
 HostAction HostActionFor(int sdlScancode, unsigned sdlMod);
@@ -67,6 +68,13 @@ class Window {
   // discarded.
   std::vector<pc::KeyCode> TakeKeys();
   bool QuitRequested() const;
+  // Scene steps asked for since the last call: +1 for each Ctrl+PgDn, -1 for each Ctrl+PgUp.
+  int TakeSceneSteps();
+  // While the host runs the PC unseen to a scene: the window keeps its last picture and says
+  // where it is going in its title ("" when it has arrived).
+  void SetSeeking(const std::string& target);
+  // The virtual clock has jumped (the PC was restarted): the next frame is due at once.
+  void Resync();
   bool FastForward() const;
   bool Paused() const;
   PacingStats Pacing() const;

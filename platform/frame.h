@@ -29,6 +29,9 @@ struct Frame {
   // Pixel aspect (width:height of one raster pixel) that makes the raster fill a 4:3 screen.
   int aspectNum = 1;
   int aspectDen = 1;
+  // Every line of it was drawn: rendering was on from the frame's first line to its last.
+  // Otherwise rgb holds stale or partial pixels (a frame counted and timed only).
+  bool drawn = true;
   std::vector<std::uint8_t> rgb;  // width*height*3 bytes, 8 bits per component
 
   const std::uint8_t* row(int y) const { return rgb.data() + static_cast<std::size_t>(y) * width * 3; }

@@ -112,6 +112,7 @@ void Machine::DeliverKey() {
     keyQueue_.push_back(s.key);
     if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", code + " queued");
   }
+  for (Observer* o : observers_) o->OnKey(s.time, s.key);
 }
 
 void Machine::OnVgaFrame(const Frame& f) {

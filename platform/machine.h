@@ -58,6 +58,9 @@ class Observer {
   virtual void OnConsole(std::string_view /*cp437*/) {}
   virtual void OnConsoleClear() {}  // the text screen was cleared (console clear, text mode set)
   virtual void OnMarker(Picos, std::string_view) {}
+  // A key reached the keyboard controller at its virtual time: queued, or lost to the IRQ 1
+  // mask or a full queue alike (so that scheduling the same keys again repeats the run).
+  virtual void OnKey(Picos, KeyCode) {}
 };
 
 class Machine {

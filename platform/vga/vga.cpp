@@ -262,6 +262,7 @@ void Vga::BeginFrameBuffer() {
       break;
   }
   const std::size_t bytes = static_cast<std::size_t>(frame_.width) * frame_.height * 3;
+  frame_.drawn = render_;
   if (render_) frame_.rgb.assign(bytes, 0);
   else frame_.rgb.resize(bytes);  // not drawn: no need to clear it every frame
 }
@@ -277,6 +278,7 @@ std::uint32_t Vga::PlaneOffset(std::uint32_t ma) const {
 void Vga::EndOfDisplay() {
   const int y = lineInFrame_;
   if (frameValid_ && render_ && y < frame_.height) DrawLine(y);
+  if (!render_) frame_.drawn = false;
   if (y == timing_.displayLines - 1 && frameValid_) {
     frame_.number = frameNumber_++;
     frame_.time = dispEnd_;
