@@ -180,7 +180,8 @@ class Session : public pc::Observer {
     scenes_.push_back({n, t, delivered_});
     scene_ = n;
     const std::string name = SceneName(n);
-    if (out_.recorder && n >= 1) out_.recorder->AddChapter(name, t);
+    // Every scene is a chapter, the setup (S0) too: MP4 starts its first chapter with the file.
+    if (out_.recorder) out_.recorder->AddChapter(name, t);
     if (out_.progress) out_.progress->SetScene(name);
     if (seeking_ && seek_.kind == StartAt::Kind::Scene && n == seek_.scene) Arrive();
   }
