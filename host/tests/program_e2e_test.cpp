@@ -317,53 +317,45 @@ TEST_F(ProgramTest, KeyScriptThatEndsWhileTheSetupWaitsExitsWithThree) {
 
 // --- Repeatable runs ----------------------------------------------------------------------------------
 
-// Two runs with the same keys and time of day write the same trace, frames included, and the same
-// PNG bytes for frames of the crawl (whose stars are random); rendering the pixels changes no
-// timing. Another time of day moves the stars.
+// Two runs with the same keys and time of day write the same trace and the same hash for every
+// frame (--frame-hashes); drawing the pixels changes no timing. Another time of day reseeds the
+// random generator, which first shows in the stars of the crawl (S3).
 TEST_F(ProgramTest, SameKeysAndTimeOfDayRepeatFrameForFrame) {
   AssetFile();
-  const std::vector<std::string> common = {"--keys", "3 1 @2s x", "--trace-events", "scene,marker,exit,frame,key,mode,dos"};
-  std::vector<std::string> a = common;
-  a.insert(a.end(), {"--time-of-day", "08:15:07", "--trace", "a.txt"});
-  const Result ra = Run(a, "a");
-  ASSERT_EQ(ra.status, 0) << ra.err;
-  const std::string traceA = File("a.txt");
-  // Twenty frames from the middle of the crawl.
-  std::vector<std::string> crawl;
-  bool inCrawl = false;
-  for (const std::string& e : Events(traceA)) {
-    if (e.rfind("scene ", 0) == 0) inCrawl = e == "scene S3";
-    if (inCrawl && e.rfind("frame ", 0) == 0) crawl.push_back(e.substr(6, e.find(' ', 6) - 6));
-  }
-  ASSERT_GT(crawl.size(), 40u);
-  const std::string first = crawl[crawl.size() / 2 - 10], last = crawl[crawl.size() / 2 + 9];
-  const auto withFrames = [&](const std::string& tod, const std::string& name) {
+  const std::vector<std::string> common = {"--keys", "3 1 @2s x @60s <Esc>", "--trace-events",
+                                           "scene,marker,exit,frame,key,mode,dos"};
+  const auto args = [&](const std::string& tod, const std::string& name, bool hashes) {
     std::vector<std::string> v = common;
-    v.insert(v.end(), {"--time-of-day", tod, "--trace", name + ".txt", "--frames", name, "--frame-range", first + ":" + last});
+    v.insert(v.end(), {"--time-of-day", tod, "--trace", name + ".txt"});
+    if (hashes) v.insert(v.end(), {"--frame-hashes", name + ".fh"});
     return v;
   };
-  Child b(dir_, "b", withFrames("08:15:07", "b")), c(dir_, "c", withFrames("08:15:07", "c")),
-      d(dir_, "d", withFrames("23:00:01", "d"));
-  const Result rb = b.Wait(), rc = c.Wait(), rd = d.Wait();
-  EXPECT_EQ(rb.status, 0) << rb.err;
-  EXPECT_EQ(rc.status, 0) << rc.err;
-  EXPECT_EQ(rd.status, 0) << rd.err;
+  Child a(dir_, "a", args("08:15:07", "a", false)), b(dir_, "b", args("08:15:07", "b", true)),
+      c(dir_, "c", args("08:15:07", "c", true)), d(dir_, "d", args("23:00:01", "d", true));
+  const Result ra = a.Wait(), rb = b.Wait(), rc = c.Wait(), rd = d.Wait();
+  for (const Result* r : {&ra, &rb, &rc, &rd}) EXPECT_EQ(r->status, 0) << r->err;
   EXPECT_EQ(rb.out, ra.out);
   EXPECT_EQ(rc.out, ra.out);
-  EXPECT_TRUE(File("b.txt") == traceA) << "a trace with frames written differs";
+  const std::string traceA = File("a.txt");
+  EXPECT_TRUE(File("b.txt") == traceA) << "drawing the frames changed the trace";
   EXPECT_TRUE(File("c.txt") == traceA);
-  int same = 0, moved = 0, frames = 0;
-  for (const auto& entry : fs::directory_iterator(dir_ / "b")) {
-    ++frames;
-    const std::string name = entry.path().filename().string();
-    const std::string pb = ReadAll(entry.path());
-    EXPECT_FALSE(pb.empty()) << name;
-    same += pb == ReadAll(dir_ / "c" / name);
-    moved += fs::exists(dir_ / "d" / name) && pb != ReadAll(dir_ / "d" / name);
+
+  // Frame numbers by scene, from the trace; one hash line per frame.
+  std::map<std::string, std::string> sceneOf;
+  std::string scene;
+  for (const std::string& e : Events(traceA)) {
+    if (e.rfind("scene ", 0) == 0) scene = e.substr(6);
+    if (e.rfind("frame ", 0) == 0) sceneOf[e.substr(6, e.find(' ', 6) - 6)] = scene;
   }
-  EXPECT_EQ(frames, 20);
-  EXPECT_EQ(same, frames);
-  EXPECT_GT(moved, 0);
+  const std::vector<std::string> hb = Lines(File("b.fh")), hc = Lines(File("c.fh")), hd = Lines(File("d.fh"));
+  ASSERT_GT(hb.size(), 10000u);
+  EXPECT_EQ(hb.size(), sceneOf.size());
+  ASSERT_EQ(hb.size(), hc.size());
+  for (std::size_t i = 0; i < hb.size(); ++i) ASSERT_EQ(hb[i], hc[i]) << "line " << i;
+  std::size_t i = 0;
+  while (i < std::min(hb.size(), hd.size()) && hb[i] == hd[i]) ++i;
+  ASSERT_LT(i, hb.size()) << "another time of day changed no frame";
+  EXPECT_EQ(sceneOf[hb[i].substr(0, hb[i].find(' '))], "S3") << hb[i];
 }
 
 }  // namespace
