@@ -179,9 +179,9 @@ struct Window::Impl {
   // NL_WINDOW_CAPTURE=N:DIR: the window's own pixels, as drawn for the first frame numbered N
   // or later that it shows, go to DIR/window-<frame>.png (for end-to-end tests).
   void ReadCaptureRequest() {
-    const char* spec = std::getenv("NL_WINDOW_CAPTURE");
-    if (!spec || !*spec) return;
-    const std::string text = spec;
+    const char* request = std::getenv("NL_WINDOW_CAPTURE");
+    if (!request || !*request) return;
+    const std::string text = request;
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return;
     char* end = nullptr;

@@ -96,9 +96,9 @@ Art MakeSecondPicture() {
         // Fresnel-like darkening towards the ball's rim.
         const std::int32_t rim = static_cast<std::int32_t>(Clamp(static_cast<std::int32_t>(-Dot(d, n)), 0, 65535));
         const std::int32_t lv = static_cast<std::int32_t>(std::int64_t{e.level} * (32768 + rim / 2) >> 16);
-        const V spec = Dot(refl, light);
-        if (spec > 64800 || e.kind == 3) {
-          out = DitherLevel(kShine, kShineLevels, static_cast<std::int32_t>(Clamp(static_cast<std::int32_t>((spec - 64000) * 65535 / 1536), 0, 65535)), x, y);
+        const V highlight = Dot(refl, light);
+        if (highlight > 64800 || e.kind == 3) {
+          out = DitherLevel(kShine, kShineLevels, static_cast<std::int32_t>(Clamp(static_cast<std::int32_t>((highlight - 64000) * 65535 / 1536), 0, 65535)), x, y);
         } else if (e.kind == 0) {
           out = DitherLevel(kBallSky, kBallSkyLevels, lv + (65535 - rim) / 4, x, y);
         } else {
