@@ -35,14 +35,17 @@ bool ParseKeyScript(std::string_view script, std::vector<ScriptedKey>* keys, std
   keys->clear();
   pc::Picos t = 0;
   std::size_t pos = 0;
+  int number = 0;
   while (pos < script.size()) {
     while (pos < script.size() && std::isspace(static_cast<unsigned char>(script[pos]))) ++pos;
     if (pos >= script.size()) break;
     const std::size_t start = pos;
     while (pos < script.size() && !std::isspace(static_cast<unsigned char>(script[pos]))) ++pos;
     const std::string_view tok = script.substr(start, pos - start);
+    ++number;
     const auto fail = [&](const std::string& why) {
-      *error = "key script, token " + std::to_string(start + 1) + " \"" + std::string(tok) + "\": " + why;
+      *error = "key script, token " + std::to_string(number) + " \"" + std::string(tok) + "\" (character " +
+               std::to_string(start + 1) + "): " + why;
       return false;
     };
     if (tok.size() == 1) {
