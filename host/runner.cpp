@@ -44,20 +44,27 @@ struct Restart {
 struct OutputFailed {};
 
 // The virtual length of the run: the show once more from power-on with the same keys, nothing
-// drawn and nobody watching, to the end of the screen it leaves.
+// drawn and nobody watching, to the last frame of the screen it leaves.
 pc::Picos DryRunLength(const pc::Config& config, const std::vector<ScriptedKey>& keys, const Program& program) {
+  struct LastFrame : pc::Observer {
+    pc::Picos time = 0;
+    void OnFrame(const pc::Frame& f) override { time = f.time; }
+  } last;
   pc::Machine& m = pc::PowerOn(config);
   m.SetRendering(false);
+  m.AddObserver(&last);
   for (const ScriptedKey& k : keys) m.ScheduleKey(k.time, k.key);
+  bool ended = true;
   try {
     program();
   } catch (const pc::ProgramEnd&) {
   } catch (const pc::RunError&) {
   } catch (const pc::KeysExhausted&) {
-    return m.Now();
+    ended = false;
   }
-  m.Wait(kAfterglow);
-  return m.Now();
+  if (ended) m.Wait(kAfterglow);
+  m.RemoveObserver(&last);
+  return last.time;
 }
 
 // Everything the host does with what the PC puts out: console text, frames (PNGs, hashes, the
@@ -74,8 +81,9 @@ class Session : public pc::Observer {
     ProgressBar* progress = nullptr;
   };
 
+  // script: the keys of --keys or --keys-file, scheduled at the first power-on.
   Session(const Options& o, const Outputs& out, std::vector<ScriptedKey> script)
-      : o_(o), out_(out), script_(std::move(script)) {
+      : o_(o), out_(out), script_(script), schedule_(std::move(script)) {
     pixels_ = out_.window || !o_.framesDir.empty() || out_.recorder || out_.hashes;
     if (o_.start.kind != StartAt::Kind::PowerOn) {
       seek_ = o_.start;
@@ -87,8 +95,6 @@ class Session : public pc::Observer {
 
   // --- the machine ---------------------------------------------------------------------------
 
-  // Keys to schedule on a freshly powered-on PC.
-  const std::vector<ScriptedKey>& Schedule() const { return schedule_; }
   // Whether the beam should draw pixels now.
   bool Rendering() const {
     if (!pixels_) return false;
@@ -102,9 +108,9 @@ class Session : public pc::Observer {
     for (const ScriptedKey& k : schedule_) m.ScheduleKey(k.time, k.key);
   }
 
-  // The run is going to another scene: returns false (with a note) when it cannot.
-  // Otherwise the next power-on replays the keys that lead there.
-  void PrepareRestart(int target) {
+  // The run goes to another scene: the next power-on replays the keys that lead there. False
+  // (with the message given) when the key log cannot be started over.
+  bool PrepareRestart(int target) {
     // Keys received before the scene began (when this run has seen it), else all of them, then
     // the script's keys that had not come yet.
     std::size_t keep = timeline_.size();
@@ -126,7 +132,11 @@ class Session : public pc::Observer {
       std::vector<ScriptedKey> keys;
       for (const TimelineKey& k : timeline_) keys.push_back(k.key);
       std::string error;
-      if (!out_.keyLog->Rewrite(keys, &error)) Fail(error);
+      if (!out_.keyLog->Rewrite(keys, &error)) {
+        Note(error);
+        lastFailure_ = error;
+        return false;
+      }
     }
     seek_ = StartAt{StartAt::Kind::Scene, target, 0};
     seeking_ = true;
@@ -134,6 +144,7 @@ class Session : public pc::Observer {
     liveKeysWhileSeeking_ = false;  // the replay is the whole input up to there
     lastPump_ = std::chrono::steady_clock::now();
     if (out_.window) out_.window->SetSeeking(seek_.Describe());
+    return true;
   }
 
   bool Seeking() const { return seeking_; }
@@ -147,8 +158,6 @@ class Session : public pc::Observer {
   const std::string& LastFailure() const { return lastFailure_; }
   const StartAt& SeekTarget() const { return seek_; }
   void ProgramEnded() { programEnded_ = true; }
-  bool Failed() const { return failed_; }
-  void SetInitialSchedule(std::vector<ScriptedKey> keys) { schedule_ = std::move(keys); }
 
   // A note to the user on standard error, off the progress bar's line.
   void Note(const std::string& text) {
@@ -258,7 +267,6 @@ class Session : public pc::Observer {
 
   [[noreturn]] void Fail(const std::string& error) {
     Note(error);
-    failed_ = true;
     lastFailure_ = error;
     throw OutputFailed{};
   }
@@ -333,7 +341,6 @@ class Session : public pc::Observer {
   bool liveKeysWhileSeeking_ = false;
   std::chrono::steady_clock::time_point lastPump_{};
   bool programEnded_ = false;
-  bool failed_ = false;
   std::string lastFailure_;
 };
 
@@ -410,7 +417,6 @@ int Run(const Options& options, const Program& program) {
 
   Session::Outputs outputs{window.get(), terminal.get(), recorder.get(), hashes.get(), keyLog.get(), progress.get()};
   Session session(o, outputs, script);
-  session.SetInitialSchedule(script);
 
   int code = 0;
   bool stopped = false, outputFailed = false;
@@ -452,12 +458,8 @@ int Run(const Options& options, const Program& program) {
     } catch (const Restart& r) {
       if (tracer && (o.traceKinds & static_cast<std::uint32_t>(pc::TraceKind::Scene)))
         tracer->Line(m.Now(), "restart", SceneName(r.scene));
-      session.PrepareRestart(r.scene);
-      if (session.Failed()) {
-        outputFailed = true;
-        break;
-      }
-      continue;
+      if (session.PrepareRestart(r.scene)) continue;
+      outputFailed = true;
     }
     // DOS is back at its prompt: the screen the program left (the exit box, an error report)
     // stays up for a moment, so frames, recordings and the window show it too. A run to a
@@ -493,16 +495,19 @@ int Run(const Options& options, const Program& program) {
   }
   if (outputFailed) code = 2;
   if (recorder) {
-    // A recording of nothing (the run never got to its start) is dropped with its partial file.
-    if (recorder->framesAdded() > 0 && !outputFailed) {
-      if (!recorder->Finish(&error)) {
+    // A recording of nothing (the run never got to its start) is dropped with its partial file,
+    // as is one cut short by a failed output.
+    const bool any = recorder->framesAdded() > 0;
+    if (any && !outputFailed) {
+      const bool ok = recorder->Finish(&error);
+      if (ok && progress) progress->Finish();  // totals, the encoders' last frames included
+      if (!ok) {
         session.Note(error);
         code = 2;
       }
     }
     recorder.reset();
   }
-  if (progress) progress->Finish();
   // Hashes and key log are valid up to where the run stopped; a writer that failed has said so.
   if (hashes && !hashes->Finish(&error)) {
     if (error != session.LastFailure()) session.Note(error);
