@@ -91,7 +91,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version end with 0; every bad command line with 2, as documented.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   const auto bad = [](const std::string& what) {
     std::fprintf(stderr, "neonlagoon: %s\n", what.c_str());

@@ -388,3 +388,37 @@ TEST_F(WindowRunTest, SceneKeysRestartThePcAndShowTheFramesOfOneRun) {
 
 }  // namespace
 }  // namespace host
+
+// A bad command line ends with 2 and runs nothing; --help and --version end with 0.
+TEST(CommandLineExit, BadOptionsGiveTwoHelpAndVersionZero) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"--bogus"}, 2},
+      {{"--vesa-memory", "10"}, 2},
+      {{"--frame-range"}, 2},
+      {{"--frame-range", "9:3"}, 2},
+      {{"--machine", "pentium"}, 2},
+      {{"--time-of-day", "25:00:00"}, 2},
+      {{"--keys", "<Nope>"}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+  };
+  for (Case& c : cases) {
+    c.args.insert(c.args.begin(), "neonlagoon");
+    std::vector<char*> argv;
+    for (std::string& a : c.args) argv.push_back(a.data());
+    host::Options o;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto code = host::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &o);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(code.has_value()) << c.args[1];
+    EXPECT_EQ(*code, c.code) << c.args[1] << ": " << err;
+    if (c.code == 2) {
+      EXPECT_FALSE(err.empty()) << c.args[1];
+    }
+  }
+}
