@@ -1,11 +1,8 @@
 #include "host/frame_hashes.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
 
 namespace host {
 
@@ -157,44 +154,14 @@ std::string FrameHashLine(const pc::Frame& frame) {
 
 std::unique_ptr<FrameHashWriter> FrameHashWriter::Open(const std::string& path,
                                                        std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    *error = "cannot write frame hashes to '" + path + "': " + std::strerror(errno);
-    return nullptr;
-  }
-  // A pipe or a device (/dev/stdout) is written as it is and never removed.
-  struct stat st {};
-  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  return std::unique_ptr<FrameHashWriter>(new FrameHashWriter(path, f, regular));
+  auto file = LineFile::Open(path, "the frame hashes", error);
+  if (!file) return nullptr;
+  return std::unique_ptr<FrameHashWriter>(new FrameHashWriter(std::move(file)));
 }
 
-FrameHashWriter::FrameHashWriter(std::string path, std::FILE* file, bool regular)
-    : path_(std::move(path)), file_(file), regular_(regular) {}
-
-void FrameHashWriter::RemoveFile() {
-  if (regular_) std::remove(path_.c_str());
-}
-
-FrameHashWriter::~FrameHashWriter() {
-  if (file_) std::fclose(file_);
-}
-
-bool FrameHashWriter::Fail(int err, std::string* error) {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  RemoveFile();
-  failure_ = "cannot write frame hashes to '" + path_ + "': " + std::strerror(err) +
-             (regular_ ? " (the incomplete file was removed)" : "");
-  *error = failure_;
-  return false;
-}
+FrameHashWriter::~FrameHashWriter() = default;
 
 bool FrameHashWriter::Add(const pc::Frame& frame, std::string* error) {
-  if (!file_) {
-    *error = failure_.empty() ? "frame hashes to '" + path_ + "' already finished" : failure_;
-    return false;
-  }
   if (frame.width <= 0 || frame.height <= 0 ||
       frame.rgb.size() != static_cast<std::size_t>(frame.width) * frame.height * 3) {
     *error = "frame " + std::to_string(frame.number) + " has " +
@@ -202,31 +169,9 @@ bool FrameHashWriter::Add(const pc::Frame& frame, std::string* error) {
              "x" + std::to_string(frame.height) + " raster";
     return false;
   }
-  const std::string line = FrameHashLine(frame) + '\n';
-  errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
-    return Fail(errno ? errno : EIO, error);
-  return true;
+  return file_->Write(FrameHashLine(frame) + '\n', false, error);
 }
 
-bool FrameHashWriter::Finish(std::string* error) {
-  if (!file_) {
-    *error = failure_.empty() ? "frame hashes to '" + path_ + "' already finished" : failure_;
-    return false;
-  }
-  errno = 0;
-  if (std::fflush(file_) != 0 || std::ferror(file_)) return Fail(errno ? errno : EIO, error);
-  std::FILE* f = file_;
-  file_ = nullptr;
-  if (std::fclose(f) != 0) {
-    const int err = errno ? errno : EIO;
-    RemoveFile();
-    failure_ = "cannot write frame hashes to '" + path_ + "': " + std::strerror(err) +
-               (regular_ ? " (the incomplete file was removed)" : "");
-    *error = failure_;
-    return false;
-  }
-  return true;
-}
+bool FrameHashWriter::Finish(std::string* error) { return file_->Finish(error); }
 
 }  // namespace host

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "host/line_file.h"
 #include "platform/frame.h"
 
 namespace host {
@@ -67,14 +68,8 @@ class FrameHashWriter {
   bool Finish(std::string* error);
 
  private:
-  FrameHashWriter(std::string path, std::FILE* file, bool regular);
-  bool Fail(int err, std::string* error);
-  void RemoveFile();
-
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  bool regular_ = false;  // a regular file, removed when a write fails
-  std::string failure_;
+  explicit FrameHashWriter(std::unique_ptr<LineFile> file) : file_(std::move(file)) {}
+  std::unique_ptr<LineFile> file_;
 };
 
 }  // namespace host

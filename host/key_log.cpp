@@ -1,7 +1,5 @@
 #include "host/key_log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -188,82 +186,26 @@ std::string KeyLogLine(const ScriptedKey& key) {
 
 std::unique_ptr<KeyLogWriter> KeyLogWriter::Open(const std::string& path, const pc::Config& config,
                                                  std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    *error = "cannot write the key log '" + path + "': " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  std::unique_ptr<KeyLogWriter> w(new KeyLogWriter(path, KeyLogHeader(config), f, regular));
+  auto file = LineFile::Open(path, "the key log", error);
+  if (!file) return nullptr;
+  std::unique_ptr<KeyLogWriter> w(new KeyLogWriter(KeyLogHeader(config), std::move(file)));
   if (!w->Rewrite({}, error)) return nullptr;
   return w;
 }
 
-KeyLogWriter::KeyLogWriter(std::string path, std::string header, std::FILE* file, bool regular)
-    : path_(std::move(path)), header_(std::move(header)), file_(file), regular_(regular) {}
+KeyLogWriter::~KeyLogWriter() = default;
 
-KeyLogWriter::~KeyLogWriter() {
-  if (file_) std::fclose(file_);
-}
-
-bool KeyLogWriter::Fail(int err, std::string* error) {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  if (regular_) std::remove(path_.c_str());
-  failure_ = "cannot write the key log '" + path_ + "': " + std::strerror(err) +
-             (regular_ ? " (the incomplete log was removed)" : "");
-  *error = failure_;
-  return false;
-}
-
+// Flushed after each key: a killed run keeps every key it received.
 bool KeyLogWriter::Add(const ScriptedKey& key, std::string* error) {
-  if (!file_) {
-    *error = failure_.empty() ? "the key log '" + path_ + "' is already finished" : failure_;
-    return false;
-  }
-  const std::string line = KeyLogLine(key) + '\n';
-  errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
-    return Fail(errno ? errno : EIO, error);
-  return true;
+  return file_->Write(KeyLogLine(key) + '\n', true, error);
 }
 
 bool KeyLogWriter::Rewrite(const std::vector<ScriptedKey>& keys, std::string* error) {
-  if (!file_) {
-    *error = failure_.empty() ? "the key log '" + path_ + "' is already finished" : failure_;
-    return false;
-  }
   std::string text = header_;
   for (const ScriptedKey& k : keys) text += KeyLogLine(k) + '\n';
-  errno = 0;
-  if (regular_) {
-    if (std::fflush(file_) != 0 || ftruncate(fileno(file_), 0) != 0) return Fail(errno ? errno : EIO, error);
-    std::rewind(file_);
-  }
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
-    return Fail(errno ? errno : EIO, error);
-  return true;
+  return file_->Replace(text, error);
 }
 
-bool KeyLogWriter::Finish(std::string* error) {
-  if (!file_) {
-    *error = failure_.empty() ? "the key log '" + path_ + "' is already finished" : failure_;
-    return false;
-  }
-  errno = 0;
-  if (std::fflush(file_) != 0 || std::ferror(file_)) return Fail(errno ? errno : EIO, error);
-  std::FILE* f = file_;
-  file_ = nullptr;
-  if (std::fclose(f) != 0) {
-    const int err = errno ? errno : EIO;
-    if (regular_) std::remove(path_.c_str());
-    failure_ = "cannot write the key log '" + path_ + "': " + std::strerror(err) +
-               (regular_ ? " (the incomplete log was removed)" : "");
-    *error = failure_;
-    return false;
-  }
-  return true;
-}
+bool KeyLogWriter::Finish(std::string* error) { return file_->Finish(error); }
 
 }  // namespace host

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/keyscript.h"
+#include "host/line_file.h"
 #include "platform/config.h"
 
 namespace host {
@@ -67,14 +68,10 @@ class KeyLogWriter {
   bool Finish(std::string* error);
 
  private:
-  KeyLogWriter(std::string path, std::string header, std::FILE* file, bool regular);
-  bool Fail(int err, std::string* error);
-
-  std::string path_;
+  KeyLogWriter(std::string header, std::unique_ptr<LineFile> file)
+      : header_(std::move(header)), file_(std::move(file)) {}
   std::string header_;
-  std::FILE* file_ = nullptr;
-  bool regular_ = false;
-  std::string failure_;
+  std::unique_ptr<LineFile> file_;
 };
 
 }  // namespace host
