@@ -5,6 +5,7 @@
 
 #include "display/mode13h.h"
 #include "platform/pc.h"
+#include "platform/real.h"
 
 // Offset steps by 4*(sy + 1) + (sx + 1): three rows of four, the fourth of each never selected.
 const std::int16_t LineStepTable[11] = {-321, -320, -319, 0, -1, 0, 1, 0, 319, 320, 321};
@@ -18,7 +19,7 @@ constexpr std::uint32_t kCircleStepInstr = 10; // loop, the two integer sums, th
 int StepIndex(int sx, int sy) { return 4 * (sy + 1) + (sx + 1); }
 
 // Nearest integer, halves away from zero.
-std::int16_t RoundHalfAway(long double v) { return static_cast<std::int16_t>(std::lround(v)); }
+std::int16_t RoundHalfAway(long double v) { return static_cast<std::int16_t>(pc::RoundHalfAway(v)); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "driver/sequence.h"
 #include "driver/speed_class.h"
 #include "platform/pc.h"
+#include "platform/real.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void ChargeHalfPixel() {
 
 // The runtime's Round: FRNDINT in the default mode (nearest, exact halves to the even
 // neighbour), then FISTP. Charged where it is used.
-std::int32_t RoundHalfEven(long double v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
+std::int32_t RoundHalfEven(long double v) { return static_cast<std::int32_t>(pc::RoundHalfEven(v)); }
 
 // The runtime's Move between pages, as REP MOVSW (then MOVSB for an odd byte). Ascending, which
 // is right for a move down to lower offsets. Pages are heap blocks in main memory.

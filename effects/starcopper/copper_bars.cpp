@@ -7,12 +7,13 @@
 #include "driver/sequence.h"
 #include "effects/starcopper/page_move.h"
 #include "platform/pc.h"
+#include "platform/real.h"
 
 namespace {
 
 using pc::Cost;
 
-constexpr long double kPi = 3.14159265358979323846264338327950288L;
+using pc::kPi;
 constexpr float kWaveSteps = 128.0f;
 constexpr std::uint32_t kBarEntryInstr = 5;   // the entry index, the ramp level, the loop
 constexpr std::uint32_t kBarStepInstr = 10;   // two WaveTable loads, phase step and wrap, loop
@@ -71,7 +72,7 @@ void FillCopperWave(std::int16_t amplitude) {
     pc::Charge(Cost::FIst);
     const long double angle = static_cast<long double>(2 * i) * kPi / static_cast<long double>(kWaveSteps);
     const long double v = static_cast<long double>(a) * std::sin(angle);
-    d.WaveTable[i] = static_cast<std::int16_t>(static_cast<long>(std::nearbyint(v)) + amplitude);
+    d.WaveTable[i] = static_cast<std::int16_t>(pc::RoundHalfEven(v) + amplitude);
   }
 }
 

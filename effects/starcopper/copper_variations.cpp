@@ -11,12 +11,13 @@
 #include "effects/pictures/vesa_picture.h"
 #include "effects/starcopper/copper_bars.h"
 #include "platform/pc.h"
+#include "platform/real.h"
 
 namespace {
 
 using pc::Cost;
 
-constexpr long double kPi = 3.14159265358979323846264338327950288L;
+using pc::kPi;
 constexpr float kCurtainPeriod = 16.0f;
 constexpr float kCurtainAmplitude = 4.0f;
 constexpr std::uint8_t kCurtainIndent = 20;
@@ -96,7 +97,7 @@ void FillCurtainWave() {
     pc::Charge(Cost::FIst);
     const long double angle = static_cast<long double>(2 * i) * kPi / static_cast<long double>(kCurtainPeriod);
     const long double v = static_cast<long double>(kCurtainAmplitude) * std::sin(angle);
-    d.InnerWave[i] = static_cast<std::uint8_t>(static_cast<long>(std::nearbyint(v)) + kCurtainIndent);
+    d.InnerWave[i] = static_cast<std::uint8_t>(pc::RoundHalfEven(v) + kCurtainIndent);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "driver/sequence.h"
 #include "effects/starcopper/page_move.h"
 #include "platform/pc.h"
+#include "platform/real.h"
 
 const char kGreetingsAnnouncement[] = "FINALLY, GREETINGS AND A CIRCLE SCROLL...                    ";
 
@@ -53,7 +54,7 @@ std::int32_t RoundQuotient(std::int32_t product) {
   pc::Charge(Cost::FRndInt);
   pc::Charge(Cost::FIst);
   const long double q = static_cast<long double>(product) / static_cast<long double>(kProjectionDivisor);
-  return static_cast<std::int32_t>(std::nearbyint(q));
+  return static_cast<std::int32_t>(pc::RoundHalfEven(q));
 }
 
 std::int16_t Wrap16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
