@@ -61,19 +61,20 @@ void FillCopperWave(std::int16_t amplitude) {
   pc::Charge(Cost::Call);
   DemoState& d = Demo();
   const auto a = static_cast<float>(amplitude);
-  for (int i = 0; i <= 127; ++i) {
-    // FILD 2i, FLDPI, FMUL, FDIV 128.0, FSIN, FMUL by the amplitude, Round.
-    pc::Charge(Cost::Instr, kWaveEntryInstr);
-    pc::Charge(Cost::FLd, 2);
-    pc::Charge(Cost::FMul, 2);
-    pc::Charge(Cost::FDiv);
-    pc::Charge(Cost::FSinCos);
-    pc::Charge(Cost::FRndInt);
-    pc::Charge(Cost::FIst);
-    const long double angle = static_cast<long double>(2 * i) * kPi / static_cast<long double>(kWaveSteps);
-    const long double v = static_cast<long double>(a) * std::sin(angle);
-    d.WaveTable[i] = static_cast<std::int16_t>(pc::RoundHalfEven(v) + amplitude);
-  }
+  for (int i = 0; i <= 127; ++i)
+    d.WaveTable[i] = static_cast<std::int16_t>(CopperSineEntry(i, a, kWaveSteps) + amplitude);
+}
+
+long CopperSineEntry(int i, float amplitude, float period) {
+  pc::Charge(Cost::Instr, kWaveEntryInstr);
+  pc::Charge(Cost::FLd, 2);
+  pc::Charge(Cost::FMul, 2);
+  pc::Charge(Cost::FDiv);
+  pc::Charge(Cost::FSinCos);
+  pc::Charge(Cost::FRndInt);
+  pc::Charge(Cost::FIst);
+  const long double angle = static_cast<long double>(2 * i) * kPi / static_cast<long double>(period);
+  return pc::RoundHalfEven(static_cast<long double>(amplitude) * std::sin(angle));
 }
 
 void CopperFrameLoop(std::uint16_t lastFrame, CopperFrame kind) {

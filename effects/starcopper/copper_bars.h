@@ -18,6 +18,9 @@ std::uint16_t& BarPhase();
 void RollCopperBars();
 // WaveTable[i] = Round(amplitude * sin(2i * pi / 128)) + amplitude for i = 0..127.
 void FillCopperWave(std::int16_t amplitude);
+// One entry of a copper sine table, Round(amplitude * sin(2i * pi / period)), charged as the
+// loop computes it: FILD 2i, FLDPI, FMUL, FDIV period, FSIN, FMUL amplitude, Round.
+long CopperSineEntry(int i, float amplitude, float period);
 
 enum class CopperFrame : std::uint8_t {
   Plain,    // bars, then the page copy

@@ -86,19 +86,10 @@ void DrawRingPage() {
 
 void FillCurtainWave() {
   DemoState& d = Demo();
-  for (int i = 0; i <= 127; ++i) {
-    // FILD 2i, FLDPI, FMUL, FDIV 16.0, FSIN, FMUL 4.0, Round; the indent in integers.
-    pc::Charge(Cost::Instr, 6);
-    pc::Charge(Cost::FLd, 2);
-    pc::Charge(Cost::FMul, 2);
-    pc::Charge(Cost::FDiv);
-    pc::Charge(Cost::FSinCos);
-    pc::Charge(Cost::FRndInt);
-    pc::Charge(Cost::FIst);
-    const long double angle = static_cast<long double>(2 * i) * kPi / static_cast<long double>(kCurtainPeriod);
-    const long double v = static_cast<long double>(kCurtainAmplitude) * std::sin(angle);
-    d.InnerWave[i] = static_cast<std::uint8_t>(pc::RoundHalfEven(v) + kCurtainIndent);
-  }
+  // Period 16, amplitude 4, then the indent in integers.
+  for (int i = 0; i <= 127; ++i)
+    d.InnerWave[i] =
+        static_cast<std::uint8_t>(CopperSineEntry(i, kCurtainAmplitude, kCurtainPeriod) + kCurtainIndent);
 }
 
 void DrawCurtainPage() {
