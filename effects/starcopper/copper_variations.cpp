@@ -1,6 +1,5 @@
 #include "effects/starcopper/copper_variations.h"
 
-#include <cmath>
 
 #include "assets/regions.h"
 #include "display/lines.h"
@@ -17,7 +16,6 @@ namespace {
 
 using pc::Cost;
 
-using pc::kPi;
 constexpr float kCurtainPeriod = 16.0f;
 constexpr float kCurtainAmplitude = 4.0f;
 constexpr std::uint8_t kCurtainIndent = 20;
