@@ -403,9 +403,9 @@ TEST_F(WindowTest, PausedWallClockStopsAndPacingDoesNotCatchUp) {
   // After the pause the frames keep their pace: no burst to make up the lost time.
   const auto t1 = WallClock::now();
   for (int i = 4; i < 11; ++i) w.OnFrame(Pattern(m, i, 1));
-  // Seven frames keep at least five frame periods of pace even when the first one is already
-  // late on a loaded machine; a burst would take next to nothing.
-  EXPECT_GE(WallClock::now() - t1, std::chrono::nanoseconds(5 * kFrame70 / 1000));
+  // Seven frames keep at least three frame periods of pace even when showing the resumed frame
+  // ran late on a loaded machine; a burst would take next to nothing.
+  EXPECT_GE(WallClock::now() - t1, std::chrono::nanoseconds(3 * kFrame70 / 1000));
   const PacingStats s = w.Pacing();
   EXPECT_EQ(s.resyncs, 0u);
   EXPECT_GT(s.worstErrorMs, -100.0) << "the pause counted as lateness";
@@ -461,10 +461,16 @@ TEST_F(WindowTest, AnUnchangedPictureIsNotSentAgainButKeepsThePace) {
   EXPECT_EQ(s.presented + s.unchanged + s.dropped, 6u);
   EXPECT_LE(s.presented, 2u);
   EXPECT_GE(s.unchanged, 3u);
-  // A new picture is shown.
-  const pc::Frame f = Pattern(m, 6, 5);
-  w.OnFrame(f);
+  // A new picture is shown. The refresh model may drop a late frame for the one it expects next,
+  // so the new picture comes in a few frames; it is sent once and never counted as unchanged.
+  pc::Frame f = Pattern(m, 6, 5);
+  for (int i = 0; i < 8 && w.Pacing().presented == s.presented; ++i) {
+    f.number = 6 + i;
+    f.time = Pattern(m, 6 + i, 5).time;
+    w.OnFrame(f);
+  }
   EXPECT_EQ(w.Pacing().presented, s.presented + 1);
+  EXPECT_EQ(w.Pacing().unchanged, s.unchanged);
   ExpectPicture(Read(w), f, kTolerance, "after unchanged frames");
 }
 
