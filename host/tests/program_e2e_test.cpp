@@ -12,56 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/program_child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kAssetFileSize = 1295488;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-fs::path BuildDir() {
-  const char* d = std::getenv("NL_BUILD_DIR");
-  return d ? d : ".";
-}
+using host::testing::BuildDir;
+using host::testing::ReadAll;
+using Result = host::testing::ProgramResult;
 
 // A started child: neonlagoon in dir, headless, standard output and error into files there.
 class Child {
  public:
   Child(const fs::path& dir, const std::string& name, std::vector<std::string> args) : dir_(dir), name_(name) {
-    const std::string exe = (BuildDir() / "neonlagoon").string();
-    const std::string out = (dir / (name + ".out")).string(), err = (dir / (name + ".err")).string();
     args.insert(args.begin(), "--headless");
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-        _exit(126);
-      std::vector<char*> argv;
-      std::string e = exe;
-      argv.push_back(e.data());
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(e.c_str(), argv.data());
-      _exit(127);
-    }
+    pid_ = host::testing::StartProgram(
+        {.cwd = dir, .args = std::move(args), .out = dir / (name + ".out"), .err = dir / (name + ".err")});
   }
   Result Wait() {
     Result r;
-    int st = 0;
-    if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = host::testing::WaitProgram(pid_);
     pid_ = -1;
     r.out = ReadAll(dir_ / (name_ + ".out"));
     r.err = ReadAll(dir_ / (name_ + ".err"));

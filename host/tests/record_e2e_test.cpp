@@ -16,21 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/program_child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using host::testing::BuildDir;
+using host::testing::ReadAll;
+using Result = host::testing::ProgramResult;
 
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;
@@ -59,37 +53,11 @@ std::string Capture(const std::string& cmd) {
 
 bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
 
-fs::path BuildDir() {
-  const char* d = std::getenv("NL_BUILD_DIR");
-  return d ? d : ".";
-}
-
 // neonlagoon, headless, in the build folder (where neonlago.dat is), stdin from /dev/null.
 Result RunProgram(const fs::path& dir, std::vector<std::string> args) {
-  const std::string exe = (BuildDir() / "neonlagoon").string();
-  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
   args.insert(args.begin(), "--headless");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(BuildDir().c_str()) != 0) _exit(126);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    if (!freopen("/dev/null", "r", stdin) || !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-      _exit(126);
-    std::vector<char*> argv;
-    std::string e = exe;
-    argv.push_back(e.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(e.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
-  return r;
+  return host::testing::RunToEnd(
+      {.cwd = BuildDir(), .args = std::move(args), .out = dir / "stdout.txt", .err = dir / "stderr.txt"});
 }
 
 struct HashLine {

@@ -11,48 +11,20 @@
 
 #include "host/png_writer.h"
 #include "host/scaler.h"
+#include "host/tests/program_child.h"
 #include "host/tests/window_xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
+using Result = host::testing::ProgramResult;
 
 // Runs neonlagoon in dir with the given environment additions; standard output is captured.
 Result RunProgram(const fs::path& dir, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env, bool display) {
-  const fs::path exe = fs::path(std::getenv("NL_BUILD_DIR")) / "neonlagoon";
-  const fs::path outFile = dir / "stdout.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!display) unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (!freopen(outFile.c_str(), "w", stdout)) _exit(126);
-    if (!freopen("/dev/null", "r", stdin)) _exit(126);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    std::string e = exe.string();
-    argv.push_back(e.data());
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(e.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  std::ifstream in(outFile);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.out = ss.str();
-  return r;
+  return host::testing::RunToEnd(
+      {.cwd = dir, .args = args, .out = dir / "stdout.txt", .keepDisplay = display, .env = env});
 }
 
 TEST(WindowEndToEnd, ScriptedSetupThenTheWindowShowsTheHeadlessFrame) {
