@@ -1,0 +1,41 @@
+// What the command line asks for: how the emulated PC is built and where its output goes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/common/keyscript.h"
+#include "host/common/seek.h"
+#include "platform/config.h"
+
+namespace host {
+
+struct Options {
+  pc::Config machine;          // the emulated PC
+  bool machineFixed = false;   // --machine given: no switch at the setup's answer
+  bool headless = false;
+  bool realtime = false;       // a headless run paced to the wall clock
+  std::string keys;            // --keys: a key script
+  std::string keysFile;        // --keys-file: a key log to replay
+  std::vector<ScriptedKey> replayKeys;  // the keys of that log (its settings are in `machine`)
+  std::string recordKeys;      // --record-keys: where to write what the keyboard received
+  std::string framesDir;       // --frames
+  std::uint64_t frameFirst = 0, frameLast = UINT64_MAX;  // --frame-range A:B, both included
+  std::string trace;           // --trace
+  std::uint32_t traceKinds = 0;
+  std::string tracePortsText;
+  std::string record;          // --record FILE (.mkv or .mp4); implies headless, never paced
+  int recordWidth = 1440, recordHeight = 1080;
+  std::string frameHashes;     // --frame-hashes FILE
+  std::string startAt;         // --start-at S<n> or a time, as given
+  StartAt start;               // ... parsed
+  bool timeOfDayGiven = false;
+};
+
+// Parses argv; returns an exit code to leave with (0 after --help/--version, 2 on bad input),
+// or nullopt to go on and run.
+std::optional<int> ParseCommandLine(int argc, char** argv, Options* out);
+
+}  // namespace host

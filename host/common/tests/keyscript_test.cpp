@@ -1,0 +1,49 @@
+// Key scripts: keys at their virtual times, and a clear error for every malformed token.
+#include <gtest/gtest.h>
+
+#include "host/common/keyscript.h"
+#include "platform/keycodes.h"
+
+namespace {
+
+constexpr pc::Picos kMs = 1'000'000'000ULL;
+
+TEST(KeyScript, KeysWaitsAndNamedKeys) {
+  std::vector<host::ScriptedKey> keys;
+  std::string error;
+  ASSERT_TRUE(host::ParseKeyScript("3 1 @1500ms <Esc> +250ms x @2s <Alt-M> <F12> +1.5s <enter>", &keys, &error)) << error;
+  const std::vector<host::ScriptedKey> want = {
+      {0, {'3', 0x04}},         {0, {'1', 0x02}},          {1500 * kMs, {0x1B, 0x01}}, {1750 * kMs, {'x', 0x2D}},
+      {2000 * kMs, {0, 0x32}}, {2000 * kMs, {0, 0x86}}, {3500 * kMs, {0x0D, 0x1C}}};
+  ASSERT_EQ(keys.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(keys[i].time, want[i].time) << i;
+    EXPECT_EQ(keys[i].key, want[i].key) << i;
+  }
+  ASSERT_TRUE(host::ParseKeyScript("   ", &keys, &error));
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST(KeyScript, MalformedTokensAreNamedWithTheirPlace) {
+  struct Case {
+    const char* script;
+    const char* names;  // what the message must contain
+  } cases[] = {
+      {"1 <Bogus>", "token 2 \"<Bogus>\" (character 3)"},
+      {"1 1 @5s @2s", "token 4 \"@2s\" (character 9): goes back in time"},
+      {"@5", "token 1 \"@5\""},
+      {"+ms", "token 1 \"+ms\""},
+      {"12", "token 1 \"12\""},
+      {"@1.2.3s", "token 1"},
+      {"\x7F", "no key types this character"},
+      {"\xC3\xA9", "not a key, a <named key>, an @time or a +time"},
+  };
+  for (const Case& c : cases) {
+    std::vector<host::ScriptedKey> keys;
+    std::string error;
+    EXPECT_FALSE(host::ParseKeyScript(c.script, &keys, &error)) << c.script;
+    EXPECT_NE(error.find(c.names), std::string::npos) << c.script << " -> " << error;
+  }
+}
+
+}  // namespace

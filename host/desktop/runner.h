@@ -1,0 +1,16 @@
+// Runs the DOS program on a freshly powered-on PC with the outputs the options ask for.
+#pragma once
+
+#include <functional>
+
+#include "host/common/options.h"
+
+namespace host {
+
+// The program as DOS runs it: returns only by throwing pc::ProgramEnd or pc::RunError.
+using Program = std::function<void()>;
+
+// Returns the process exit code.
+int Run(const Options& options, const Program& program);
+
+}  // namespace host

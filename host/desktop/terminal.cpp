@@ -1,0 +1,448 @@
+#include "host/desktop/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/keycodes.h"
+
+namespace host {
+
+// ---------------------------------------------------------------- console mirror
+
+ConsoleMirror::ConsoleMirror(int fd) : fd_(fd), isTerminal_(isatty(fd) == 1) {}
+
+void ConsoleMirror::WriteAll(std::string_view bytes) {
+  while (ok_ && !bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking descriptor that is full: wait until it takes more.
+        usleep(1000);
+        continue;
+      }
+      ok_ = false;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ConsoleMirror::Write(std::string_view cp437) {
+  if (cp437.empty()) return;
+  WriteAll(pc::Cp437ToUtf8(cp437));
+}
+
+void ConsoleMirror::Clear() {
+  if (isTerminal_) WriteAll("\x1b[H\x1b[2J");
+}
+
+// ---------------------------------------------------------------- BIOS key codes
+
+namespace bioskey {
+
+pc::KeyCode Function(int n, KeyModifiers m) {
+  if (n == 11 || n == 12) {
+    const std::uint8_t base = n == 11 ? pc::scan::F11 : pc::scan::F12;  // 85h, 86h
+    const int step = m.alt ? 6 : m.ctrl ? 4 : m.shift ? 2 : 0;
+    return {0, static_cast<std::uint8_t>(base + step)};
+  }
+  const std::uint8_t base = m.alt ? 0x68 : m.ctrl ? 0x5E : m.shift ? 0x54 : pc::scan::F1;
+  return {0, static_cast<std::uint8_t>(base + (n - 1))};
+}
+
+pc::KeyCode Cursor(std::uint8_t scan, KeyModifiers m) {
+  using namespace pc::scan;
+  if (m.alt) {
+    // Alt with the grey cursor keys: 50h added to the plain scan code.
+    return {0, static_cast<std::uint8_t>(scan + 0x50)};
+  }
+  if (m.ctrl) {
+    switch (scan) {
+      case Home: return {0, 0x77};
+      case PgUp: return {0, 0x84};
+      case Left: return {0, 0x73};
+      case Right: return {0, 0x74};
+      case End: return {0, 0x75};
+      case PgDn: return {0, 0x76};
+      case Up: return {0, 0x8D};
+      case Down: return {0, 0x91};
+      case Ins: return {0, 0x92};
+      case Del: return {0, 0x93};
+      default: break;
+    }
+  }
+  return {0, scan};
+}
+
+namespace {
+constexpr std::string_view kPlain = "1234567890-=[];'`\\,./";
+constexpr std::string_view kShifted = "!@#$%^&*()_+{}:\"~|<>?";
+}  // namespace
+
+std::optional<pc::KeyCode> Typing(char unshifted, bool shifted, KeyModifiers m) {
+  const auto c = static_cast<unsigned char>(unshifted);
+  if (c >= 'a' && c <= 'z') {
+    const std::uint8_t scan = pc::KeyForChar(c)->scan;
+    if (m.alt) return pc::KeyCode{0, scan};
+    if (m.ctrl) return pc::KeyCode{static_cast<std::uint8_t>(c - 'a' + 1), scan};
+    return pc::KeyCode{static_cast<std::uint8_t>(shifted ? c - 'a' + 'A' : c), scan};
+  }
+  const std::size_t i = kPlain.find(unshifted);
+  if (i != std::string_view::npos) {
+    const std::uint8_t scan = pc::KeyForChar(c)->scan;
+    if (m.alt) {
+      // Alt with the top row: 1..9, 0, -, = give 78h..83h; other symbols give nothing.
+      if (scan >= 0x02 && scan <= 0x0D) return pc::KeyCode{0, static_cast<std::uint8_t>(scan + 0x76)};
+      return std::nullopt;
+    }
+    if (m.ctrl) {
+      switch (unshifted) {
+        case '2': return pc::KeyCode{0x00, scan};
+        case '6': return pc::KeyCode{0x1E, scan};
+        case '-': return pc::KeyCode{0x1F, scan};
+        case '[': return pc::KeyCode{0x1B, scan};
+        case ']': return pc::KeyCode{0x1D, scan};
+        case '\\': return pc::KeyCode{0x1C, scan};
+        default: return std::nullopt;
+      }
+    }
+    return pc::KeyCode{static_cast<std::uint8_t>(shifted ? kShifted[i] : kPlain[i]), scan};
+  }
+  switch (c) {
+    case ' ': return pc::KeyCode{0x20, pc::scan::Space};
+    case 0x1B:
+      if (m.alt) return std::nullopt;
+      return pc::KeyCode{0x1B, pc::scan::Esc};
+    case '\r':
+      if (m.alt) return std::nullopt;
+      return pc::KeyCode{static_cast<std::uint8_t>(m.ctrl ? 0x0A : 0x0D), pc::scan::Enter};
+    case '\t':
+      if (m.alt || m.ctrl) return std::nullopt;
+      return pc::KeyCode{static_cast<std::uint8_t>(shifted ? 0x00 : 0x09), pc::scan::Tab};
+    case '\b':
+      if (m.alt) return std::nullopt;
+      return pc::KeyCode{static_cast<std::uint8_t>(m.ctrl ? 0x7F : 0x08), pc::scan::Backspace};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace bioskey
+
+// ---------------------------------------------------------------- terminal key parser
+
+namespace {
+
+// xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl).
+KeyModifiers ModifiersFromParam(int p) {
+  KeyModifiers m;
+  if (p >= 2) {
+    const int bits = p - 1;
+    m.shift = bits & 1;
+    m.alt = bits & 2;
+    m.ctrl = bits & 4;
+  }
+  return m;
+}
+
+std::optional<pc::KeyCode> CursorFinal(char f, KeyModifiers m) {
+  using namespace pc::scan;
+  switch (f) {
+    case 'A': return bioskey::Cursor(Up, m);
+    case 'B': return bioskey::Cursor(Down, m);
+    case 'C': return bioskey::Cursor(Right, m);
+    case 'D': return bioskey::Cursor(Left, m);
+    case 'H': return bioskey::Cursor(Home, m);
+    case 'F': return bioskey::Cursor(End, m);
+    case 'P': return bioskey::Function(1, m);
+    case 'Q': return bioskey::Function(2, m);
+    case 'R': return bioskey::Function(3, m);
+    case 'S': return bioskey::Function(4, m);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<pc::KeyCode> TildeKey(int code, KeyModifiers m) {
+  using namespace pc::scan;
+  switch (code) {
+    case 1: case 7: return bioskey::Cursor(Home, m);
+    case 2: return bioskey::Cursor(Ins, m);
+    case 3: return bioskey::Cursor(Del, m);
+    case 4: case 8: return bioskey::Cursor(End, m);
+    case 5: return bioskey::Cursor(PgUp, m);
+    case 6: return bioskey::Cursor(PgDn, m);
+    case 11: case 12: case 13: case 14: case 15: return bioskey::Function(code - 10, m);
+    case 17: case 18: case 19: case 20: case 21: return bioskey::Function(code - 11, m);
+    case 23: case 24: return bioskey::Function(code - 12, m);
+    default: return std::nullopt;
+  }
+}
+
+// One byte typed without ESC: printable ASCII, or a control byte.
+std::optional<pc::KeyCode> PlainByte(unsigned char b, bool alt) {
+  KeyModifiers m;
+  m.alt = alt;
+  if (b == '\r' || b == '\n') return bioskey::Typing('\r', false, m);
+  if (b == '\t') return bioskey::Typing('\t', false, m);
+  if (b == 0x7F || b == 0x08) return bioskey::Typing('\b', false, m);
+  if (b == 0x1B) return bioskey::Typing(0x1B, false, m);
+  if (b == 0x00) return bioskey::Typing('2', false, {false, true, alt});
+  if (b >= 0x01 && b <= 0x1A) {
+    return bioskey::Typing(static_cast<char>('a' + b - 1), false, {false, !alt, alt});
+  }
+  if (b >= 0x1C && b <= 0x1F) {
+    static constexpr char kCtrlKeys[] = {'\\', ']', '6', '-'};
+    return bioskey::Typing(kCtrlKeys[b - 0x1C], false, {false, !alt, alt});
+  }
+  if (b >= 0x20 && b < 0x7F) {
+    if (!alt) return pc::KeyForChar(b);
+    if (b >= 'A' && b <= 'Z') return bioskey::Typing(static_cast<char>(b - 'A' + 'a'), true, m);
+    if (b >= 'a' && b <= 'z') return bioskey::Typing(static_cast<char>(b), false, m);
+    // Alt with a symbol: the key that types it.
+    const auto key = pc::KeyForChar(b);
+    if (!key) return std::nullopt;
+    for (char c : std::string_view("1234567890-=")) {
+      if (pc::KeyForChar(static_cast<unsigned char>(c))->scan == key->scan)
+        return bioskey::Typing(c, false, m);
+    }
+    if (b == ' ') return pc::KeyForChar(b);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kMaxSequence = 16;
+
+}  // namespace
+
+void TerminalKeyParser::Feed(std::string_view bytes, Clock::time_point now) {
+  if (bytes.empty()) return;
+  pending_.append(bytes);
+  lastByte_ = now;
+}
+
+std::size_t TerminalKeyParser::ParseOne(bool flush, std::vector<pc::KeyCode>* out) const {
+  const std::string& p = pending_;
+  const auto b = static_cast<unsigned char>(p[0]);
+  auto emit = [out](std::optional<pc::KeyCode> k) {
+    if (k) out->push_back(*k);
+  };
+  if (b != 0x1B) {
+    emit(PlainByte(b, false));
+    return 1;
+  }
+  if (p.size() < 2) {
+    if (!flush) return 0;
+    emit(PlainByte(0x1B, false));
+    return 1;
+  }
+  const auto c = static_cast<unsigned char>(p[1]);
+  if (c == '[') {
+    // CSI: parameters, then a final byte. The Linux console sends ESC [ [ A..E for F1..F5.
+    if (p.size() >= 3 && p[2] == '[') {
+      if (p.size() < 4) {
+        if (!flush) return 0;
+        emit(PlainByte(0x1B, false));
+        return 1;
+      }
+      if (p[3] >= 'A' && p[3] <= 'E') emit(bioskey::Function(p[3] - 'A' + 1, {}));
+      return 4;
+    }
+    int params[2] = {0, 0};
+    int count = 0;
+    for (std::size_t i = 2; i < p.size(); ++i) {
+      const auto ch = static_cast<unsigned char>(p[i]);
+      if (ch >= '0' && ch <= '9') {
+        if (count < 2) params[count] = std::min(params[count] * 10 + (ch - '0'), 1000);
+        continue;
+      }
+      if (ch == ';') {
+        ++count;
+        continue;
+      }
+      if (ch >= 0x40 && ch <= 0x7E) {
+        const KeyModifiers m = ModifiersFromParam(params[1]);
+        if (ch == '~') {
+          emit(TildeKey(params[0], m));
+        } else if (ch == 'Z') {
+          emit(bioskey::Typing('\t', true, {}));  // Shift+Tab
+        } else {
+          emit(CursorFinal(static_cast<char>(ch), m));
+        }
+        return i + 1;
+      }
+      // Not a key sequence (intermediate or stray byte): drop what was read.
+      return i + 1;
+    }
+    if (p.size() >= kMaxSequence) return p.size();
+    if (!flush) return 0;
+    emit(PlainByte(0x1B, false));
+    return 1;
+  }
+  if (c == 'O') {
+    if (p.size() < 3) {
+      if (!flush) return 0;
+      emit(PlainByte(0x1B, false));
+      return 1;
+    }
+    emit(CursorFinal(p[2], {}));
+    return 3;
+  }
+  if (c == 0x1B || c >= 0x80) {
+    emit(PlainByte(0x1B, false));
+    return 1;
+  }
+  // ESC then a key: that key with Alt (how terminals send Meta).
+  emit(PlainByte(c, true));
+  return 2;
+}
+
+std::vector<pc::KeyCode> TerminalKeyParser::Take(Clock::time_point now) {
+  std::vector<pc::KeyCode> keys;
+  const bool flush = now - lastByte_ >= kEscTimeout;
+  std::size_t used = 0;
+  while (!pending_.empty()) {
+    used = ParseOne(flush, &keys);
+    if (used == 0) break;
+    pending_.erase(0, used);
+  }
+  return keys;
+}
+
+// ---------------------------------------------------------------- raw terminal
+
+namespace {
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+                                     SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kSignalCount = sizeof kRestoringSignals / sizeof kRestoringSignals[0];
+
+volatile sig_atomic_t g_rawActive = 0;  // the terminal is in our raw mode
+volatile sig_atomic_t g_guardLive = 0;  // a RawTerminal exists
+int g_fd = -1;
+struct termios g_saved;
+struct termios g_raw;
+struct sigaction g_previous[kSignalCount];
+struct sigaction g_previousTstp;
+bool g_atexitRegistered = false;
+
+void RestoreSaved() {
+  if (g_rawActive) {
+    tcsetattr(g_fd, TCSANOW, &g_saved);
+    g_rawActive = 0;
+  }
+}
+
+void OnFatalSignal(int sig) {
+  const int savedErrno = errno;
+  RestoreSaved();
+  // Hand the signal to whoever had it before us (usually its default action) and raise it again.
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kRestoringSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
+  }
+  errno = savedErrno;
+  raise(sig);
+}
+
+void OnStop(int) {
+  const int savedErrno = errno;
+  const bool wasRaw = g_rawActive;
+  RestoreSaved();
+  // Stop with the default action; we continue here after SIGCONT.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine{};
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &mine, nullptr);
+  if (wasRaw && g_guardLive) {
+    tcsetattr(g_fd, TCSANOW, &g_raw);
+    g_rawActive = 1;
+  }
+  errno = savedErrno;
+}
+
+void RestoreAtExit() { RestoreSaved(); }
+
+}  // namespace
+
+void RawTerminal::Restore() { RestoreSaved(); }
+
+RawTerminal::RawTerminal(int fd) : fd_(fd) {
+  if (g_guardLive || isatty(fd) != 1) return;
+  struct termios saved;
+  if (tcgetattr(fd, &saved) != 0) return;
+  struct termios raw = saved;
+  // Keys one at a time without echo; output processing and signal keys stay as they were.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+
+  g_fd = fd;
+  g_saved = saved;
+  g_raw = raw;
+  if (!g_atexitRegistered) {
+    std::atexit(RestoreAtExit);
+    std::at_quick_exit(RestoreAtExit);
+    g_atexitRegistered = true;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_NODEFER;
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &sa, &g_previous[i]);
+  struct sigaction stop{};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &stop, &g_previousTstp);
+
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous[i], nullptr);
+    sigaction(SIGTSTP, &g_previousTstp, nullptr);
+    return;
+  }
+  g_rawActive = 1;
+  g_guardLive = 1;
+  active_ = true;
+}
+
+RawTerminal::~RawTerminal() {
+  if (!active_) return;
+  g_guardLive = 0;
+  RestoreSaved();
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous[i], nullptr);
+  sigaction(SIGTSTP, &g_previousTstp, nullptr);
+}
+
+std::vector<pc::KeyCode> RawTerminal::ReadKeys() {
+  if (!active_) return {};
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      parser_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), TerminalKeyParser::Clock::now());
+      if (static_cast<std::size_t>(n) < sizeof buf) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
+    break;
+  }
+  return parser_.Take(TerminalKeyParser::Clock::now());
+}
+
+}  // namespace host
