@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/bioskey.h"
 #include "platform/frame.h"
 
 namespace host {
@@ -29,23 +30,6 @@ class ConsoleMirror {
   bool isTerminal_;
   bool ok_ = true;
 };
-
-// Modifier state of a key press, as both the window and the terminal see it.
-struct KeyModifiers {
-  bool shift = false, ctrl = false, alt = false;
-};
-
-// BIOS codes of the keys without a character, with their Shift/Ctrl/Alt variants.
-namespace bioskey {
-// F1..F12 (n = 1..12).
-pc::KeyCode Function(int n, KeyModifiers m);
-// Cursor block: scan is one of pc::scan::Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del.
-pc::KeyCode Cursor(std::uint8_t scan, KeyModifiers m);
-// A key of the typing block given by the US character it types unshifted ('a', '1', '[', ...,
-// '\r', '\t', '\b', 0x1B, ' '), with the modifiers applied the way the BIOS applies them;
-// `shifted` is the shift state after Caps Lock for letters. nullopt where the BIOS gives nothing.
-std::optional<pc::KeyCode> Typing(char unshifted, bool shifted, KeyModifiers m);
-}  // namespace bioskey
 
 // Turns the bytes a terminal sends into BIOS keys: printable ASCII, Enter (CR or LF), Tab,
 // Backspace (DEL or BS), Ctrl+letter, ESC sequences of xterm, VT220 and the Linux console for

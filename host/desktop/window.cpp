@@ -9,7 +9,6 @@
 
 #include "host/common/png_writer.h"
 #include "host/desktop/terminal.h"
-#include "platform/keycodes.h"
 
 namespace host {
 
@@ -17,115 +16,26 @@ namespace host {
 
 namespace {
 
-KeyModifiers ModsOf(unsigned mod) {
-  KeyModifiers m;
-  m.shift = mod & KMOD_SHIFT;
-  m.ctrl = mod & KMOD_CTRL;
-  m.alt = mod & KMOD_ALT;
-  return m;
-}
+// SDL's scancodes are the USB HID usages the key table is written in.
+static_assert(SDL_SCANCODE_A == usb::A && SDL_SCANCODE_0 == usb::Digit0 && SDL_SCANCODE_F12 == usb::F12 &&
+              SDL_SCANCODE_KP_ENTER == usb::KpEnter && SDL_SCANCODE_NONUSBACKSLASH == usb::NonUsBackslash &&
+              SDL_SCANCODE_PAUSE == usb::Pause && SDL_SCANCODE_KP_PERIOD == usb::KpPeriod);
 
-// The character a US keyboard's typing-block key gives unshifted, by position.
-char UsTypingKey(int sc) {
-  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<char>('a' + (sc - SDL_SCANCODE_A));
-  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return static_cast<char>('1' + (sc - SDL_SCANCODE_1));
-  switch (sc) {
-    case SDL_SCANCODE_0: return '0';
-    case SDL_SCANCODE_MINUS: return '-';
-    case SDL_SCANCODE_EQUALS: return '=';
-    case SDL_SCANCODE_LEFTBRACKET: return '[';
-    case SDL_SCANCODE_RIGHTBRACKET: return ']';
-    case SDL_SCANCODE_BACKSLASH: case SDL_SCANCODE_NONUSHASH: return '\\';
-    case SDL_SCANCODE_SEMICOLON: return ';';
-    case SDL_SCANCODE_APOSTROPHE: return '\'';
-    case SDL_SCANCODE_GRAVE: return '`';
-    case SDL_SCANCODE_COMMA: return ',';
-    case SDL_SCANCODE_PERIOD: return '.';
-    case SDL_SCANCODE_SLASH: return '/';
-    case SDL_SCANCODE_RETURN: return '\r';
-    case SDL_SCANCODE_ESCAPE: return 0x1B;
-    case SDL_SCANCODE_BACKSPACE: return '\b';
-    case SDL_SCANCODE_TAB: return '\t';
-    case SDL_SCANCODE_SPACE: return ' ';
-    default: return 0;
-  }
+KeyState StateOf(unsigned mod) {
+  KeyState s;
+  s.shift = mod & KMOD_SHIFT;
+  s.ctrl = mod & KMOD_CTRL;
+  s.alt = mod & KMOD_ALT;
+  s.capsLock = mod & KMOD_CAPS;
+  s.numLock = mod & KMOD_NUM;
+  return s;
 }
 
 }  // namespace
 
-HostAction HostActionFor(int sc, unsigned mod) {
-  const KeyModifiers m = ModsOf(mod);
-  if (m.alt && !m.ctrl && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER))
-    return HostAction::ToggleFullscreen;
-  if (m.ctrl && sc == SDL_SCANCODE_F5) return HostAction::Screenshot;
-  if (m.alt && sc == SDL_SCANCODE_F12) return HostAction::FastForward;
-  if (m.alt && sc == SDL_SCANCODE_PAUSE) return HostAction::Pause;
-  if (m.ctrl && sc == SDL_SCANCODE_F9) return HostAction::Quit;
-  if (m.ctrl && !m.alt && sc == SDL_SCANCODE_PAGEDOWN) return HostAction::NextScene;
-  if (m.ctrl && !m.alt && sc == SDL_SCANCODE_PAGEUP) return HostAction::PreviousScene;
-  return HostAction::None;
-}
+HostAction HostActionFor(int sc, unsigned mod) { return HostActionForUsage(sc, StateOf(mod)); }
 
-std::optional<pc::KeyCode> BiosKeyFor(int sc, unsigned mod) {
-  const KeyModifiers m = ModsOf(mod);
-  if (const char c = UsTypingKey(sc)) {
-    const bool letter = c >= 'a' && c <= 'z';
-    const bool shifted = letter && (mod & KMOD_CAPS) ? !m.shift : m.shift;
-    return bioskey::Typing(c, shifted, m);
-  }
-  if (sc == SDL_SCANCODE_NONUSBACKSLASH) {
-    // The extra key of 102-key keyboards, beside left Shift.
-    if (m.alt || m.ctrl) return std::nullopt;
-    return pc::KeyCode{static_cast<std::uint8_t>(m.shift ? '|' : '\\'), 0x56};
-  }
-  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12)
-    return bioskey::Function(sc - SDL_SCANCODE_F1 + 1, m);
-  using namespace pc::scan;
-  switch (sc) {
-    case SDL_SCANCODE_HOME: return bioskey::Cursor(Home, m);
-    case SDL_SCANCODE_END: return bioskey::Cursor(End, m);
-    case SDL_SCANCODE_PAGEUP: return bioskey::Cursor(PgUp, m);
-    case SDL_SCANCODE_PAGEDOWN: return bioskey::Cursor(PgDn, m);
-    case SDL_SCANCODE_INSERT: return bioskey::Cursor(Ins, m);
-    case SDL_SCANCODE_DELETE: return bioskey::Cursor(Del, m);
-    case SDL_SCANCODE_UP: return bioskey::Cursor(Up, m);
-    case SDL_SCANCODE_DOWN: return bioskey::Cursor(Down, m);
-    case SDL_SCANCODE_LEFT: return bioskey::Cursor(Left, m);
-    case SDL_SCANCODE_RIGHT: return bioskey::Cursor(Right, m);
-    case SDL_SCANCODE_KP_ENTER:
-      if (m.alt) return std::nullopt;
-      return pc::KeyCode{static_cast<std::uint8_t>(m.ctrl ? 0x0A : 0x0D), Enter};
-    case SDL_SCANCODE_KP_MINUS: return pc::KeyCode{'-', 0x4A};
-    case SDL_SCANCODE_KP_PLUS: return pc::KeyCode{'+', 0x4E};
-    case SDL_SCANCODE_KP_MULTIPLY: return pc::KeyCode{'*', 0x37};
-    case SDL_SCANCODE_KP_DIVIDE: return pc::KeyCode{'/', 0x35};
-    default: break;
-  }
-  // The numeric keypad: digits with Num Lock (Shift inverts it), the cursor block without.
-  struct Pad {
-    int sc;
-    char digit;
-    std::uint8_t scan;
-  };
-  static constexpr Pad kPad[] = {
-      {SDL_SCANCODE_KP_7, '7', Home}, {SDL_SCANCODE_KP_8, '8', Up},    {SDL_SCANCODE_KP_9, '9', PgUp},
-      {SDL_SCANCODE_KP_4, '4', Left}, {SDL_SCANCODE_KP_5, '5', 0x4C},  {SDL_SCANCODE_KP_6, '6', Right},
-      {SDL_SCANCODE_KP_1, '1', End},  {SDL_SCANCODE_KP_2, '2', Down},  {SDL_SCANCODE_KP_3, '3', PgDn},
-      {SDL_SCANCODE_KP_0, '0', Ins},  {SDL_SCANCODE_KP_PERIOD, '.', Del},
-  };
-  for (const Pad& p : kPad) {
-    if (p.sc != sc) continue;
-    const bool digits = (mod & KMOD_NUM) ? !m.shift : m.shift;
-    if (m.alt || m.ctrl) {
-      if (p.scan == 0x4C || p.scan == Ins || p.scan == Del) return std::nullopt;
-      return bioskey::Cursor(p.scan, {false, m.ctrl, false});
-    }
-    if (digits) return pc::KeyCode{static_cast<std::uint8_t>(p.digit), p.scan};
-    if (p.scan == 0x4C) return std::nullopt;
-    return bioskey::Cursor(p.scan, {});
-  }
-  return std::nullopt;
-}
+std::optional<pc::KeyCode> BiosKeyFor(int sc, unsigned mod) { return BiosKeyForUsage(sc, StateOf(mod)); }
 
 // ---------------------------------------------------------------- window
 

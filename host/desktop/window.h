@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/key_table.h"
 #include "host/common/pacer.h"
 #include "host/common/scaler.h"
 #include "platform/frame.h"
@@ -39,10 +40,8 @@ struct WindowOptions {
   std::function<void(const std::string&)> note;
 };
 
-// What a key press means to the host rather than to the emulated PC.
-enum class HostAction { None, ToggleFullscreen, Screenshot, FastForward, Pause, Quit, NextScene, PreviousScene };
-
-// SDL scancode and modifier state (SDL_Scancode, SDL_Keymod) of a key press to host action.
+// SDL scancode and modifier state (SDL_Scancode, SDL_Keymod) of a key press to host action
+// (the shared key table).
 HostAction HostActionFor(int sdlScancode, unsigned sdlMod);
 // SDL scancode and modifier state of a key press to the BIOS key a US keyboard gives for the
 // key at that position (shift, caps and num lock applied); nullopt for keys that give none
