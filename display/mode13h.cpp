@@ -13,7 +13,6 @@ constexpr std::uint32_t kBoxSetupInstr = 20;    // corner ordering, width, heigh
 constexpr std::uint32_t kBoxRowInstr = 6;       // REP STOSB set-up and the step to the next row
 constexpr std::uint32_t kRetracePollInstr = 2;  // test al,8 and the jump after each IN
 
-constexpr std::uint16_t kInputStatus1 = 0x3DA;
 constexpr std::uint8_t kVerticalRetrace = 0x08;
 constexpr std::uint16_t kPicMask = 0x21;
 constexpr std::uint8_t kKeyboardIrq = 0x02;
@@ -37,7 +36,7 @@ void PlotPixel(std::uint16_t x, std::uint16_t y, std::uint8_t colour, std::uint1
 void ClearPage(std::uint16_t page) {
   pc::Charge(pc::Cost::Call);
   pc::Charge(pc::Cost::Instr, kStringSetupInstr);
-  for (std::uint16_t off = 0; off < kPageBytes; off += 2) pc::PokeW(page, off, 0);
+  pc::M().FillWords(page, 0, 0, kPageBytes / 2);  // REP STOSW
 }
 
 void CopyPage(std::uint16_t source, std::uint16_t dest) {
@@ -47,16 +46,11 @@ void CopyPage(std::uint16_t source, std::uint16_t dest) {
   // REP MOVSW: the store of each word carries the cost of the whole move when the source is
   // main memory; a source in video memory adds the slow reads across the bus.
   const bool sourceInRam = m.memory().IsRam(pc::Linear(source, kPageBytes - 1));
-  for (std::uint16_t off = 0; off < kPageBytes; off += 2) {
-    std::uint16_t w;
-    if (sourceInRam) {
-      w = static_cast<std::uint16_t>(m.PeekLinear(pc::Linear(source, off)) |
-                                     (m.PeekLinear(pc::Linear(source, static_cast<std::uint16_t>(off + 1))) << 8));
-    } else {
-      w = m.Read16(source, off);
-    }
-    m.Write16(dest, off, w);
+  if (sourceInRam) {
+    m.StoreWordsFromRam(pc::Linear(source, 0), dest, 0, kPageBytes / 2);
+    return;
   }
+  for (std::uint16_t off = 0; off < kPageBytes; off += 2) m.Write16(dest, off, m.Read16(source, off));
 }
 
 void FillBox(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2, std::uint8_t colour,
@@ -84,12 +78,10 @@ void FillBox(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t
 void WaitRetrace() {
   pc::Charge(pc::Cost::Call);
   // A retrace already under way is let run out first, so the caller starts at the top of one.
-  do {
-    pc::Charge(pc::Cost::Instr, kRetracePollInstr);
-  } while (pc::In8(kInputStatus1) & kVerticalRetrace);
-  do {
-    pc::Charge(pc::Cost::Instr, kRetracePollInstr);
-  } while (!(pc::In8(kInputStatus1) & kVerticalRetrace));
+  // Each loop: IN AL,DX; TEST AL,8; JNZ/JZ back.
+  pc::Machine& m = pc::M();
+  m.PollStatus(kVerticalRetrace, 0, kRetracePollInstr);
+  m.PollStatus(kVerticalRetrace, kVerticalRetrace, kRetracePollInstr);
 }
 
 void LockKeyboard() {

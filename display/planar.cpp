@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint16_t kSequencer = 0x3C4;
 constexpr std::uint16_t kCrtc = 0x3D4;
 constexpr std::uint16_t kAttribute = 0x3C0;
-constexpr std::uint16_t kInputStatus1 = 0x3DA;
 constexpr std::uint8_t kVerticalRetrace = 0x08;
 
 constexpr std::uint32_t kPlotInstr = 12;   // pushes, 160*y + x/4, mask lookup, OUT set-up
@@ -39,11 +38,7 @@ void PlanarClear() {
   pc::Charge(pc::Cost::Call);
   WriteIndexed(kSequencer, 0x02, 0x0F);  // all four planes
   pc::Charge(pc::Cost::Instr, 5);
-  std::uint16_t off = 0;
-  for (int i = 0; i < 32768; ++i) {
-    pc::PokeW(kPlanarSeg, off, 0);
-    off = static_cast<std::uint16_t>(off + 2);
-  }
+  pc::M().FillWords(kPlanarSeg, 0, 0, 32768);  // REP STOSW over the whole 64 KB window
 }
 
 void PlanarPlot(std::uint16_t x, std::uint16_t y, std::uint8_t colour) {
@@ -61,9 +56,7 @@ void SetDisplayStart(std::uint16_t x, std::uint16_t y) {
   WriteIndexed(kCrtc, 0x0C, static_cast<std::uint8_t>(start >> 8));
   WriteIndexed(kCrtc, 0x0D, static_cast<std::uint8_t>(start));
   // Only until the retrace bit is set: a retrace already under way counts.
-  do {
-    pc::Charge(pc::Cost::Instr, 2);
-  } while (!(pc::In8(kInputStatus1) & kVerticalRetrace));
+  pc::M().PollStatus(kVerticalRetrace, kVerticalRetrace, 2);  // IN, TEST, JZ back
   // The 3DAh read left the attribute flip-flop at the index.
   pc::Out8(kAttribute, 0x13);  // horizontal pel panning, bit 5 clear
   pc::Out8(kAttribute, static_cast<std::uint8_t>((x & 3) * 2));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/bios/video_bios.h"
 #include "platform/dos/dos.h"
@@ -39,12 +40,17 @@ std::uint8_t RomByte(std::uint32_t linear) {
 
 }  // namespace
 
-Machine& M() { return *g_machine; }
+namespace detail {
+Machine* g_current = nullptr;
+}
+
 bool Powered() { return g_machine != nullptr; }
 
 Machine& PowerOn(const Config& config) {
+  detail::g_current = nullptr;
   g_machine.reset();
   g_machine = std::make_unique<Machine>(config);
+  detail::g_current = g_machine.get();
   return *g_machine;
 }
 
@@ -214,6 +220,126 @@ void Machine::Write16(std::uint16_t seg, std::uint16_t off, std::uint16_t v) {
   Charge(Cost::VramWriteWord);
   PokeLinear(a, static_cast<std::uint8_t>(v));
   PokeLinear(b, static_cast<std::uint8_t>(v >> 8));
+}
+
+// --- String stores ---------------------------------------------------------------------------
+
+std::uint32_t Machine::StoreSpanWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Picos* cost,
+                                      bool* ram) {
+  // Words that do not wrap the offset and land wholly in RAM or wholly in the VGA's window.
+  const std::uint32_t inSegment = (0x10000u - off) / 2;
+  std::uint32_t n = std::min(count, inSegment);
+  const std::uint32_t a = Linear(seg, off);
+  if (n == 0 || a + 2 * n > 0x100000) return 0;
+  const std::uint32_t last = a + 2 * n - 1;
+  if (memory_.IsRam(last)) {
+    *ram = true;
+    *cost = profile_.cost[static_cast<std::size_t>(Cost::RamMoveWord)];
+  } else if (!memory_.IsRam(a) && vga_.Decodes(a) && vga_.Decodes(last)) {
+    *ram = false;
+    *cost = profile_.cost[static_cast<std::size_t>(Cost::VramWriteWord)];
+  } else {
+    return 0;
+  }
+  // Only the words whose charge ends before the next event go together.
+  if (*cost != 0) {
+    if (nextEvent_ <= now_) return 0;
+    n = static_cast<std::uint32_t>(std::min<Picos>(n, (nextEvent_ - 1 - now_) / *cost));
+  } else if (nextEvent_ <= now_) {
+    return 0;
+  }
+  return n;
+}
+
+template <class Span, class One>
+void Machine::StoreWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Span span, One one) {
+  std::uint32_t done = 0;
+  while (done < count) {
+    Picos cost = 0;
+    bool ram = false;
+    const std::uint32_t n = StoreSpanWords(seg, off, count - done, &cost, &ram);
+    if (n > 0) {
+      now_ += cost * n;
+      span(Linear(seg, off), ram, done, n);
+    } else {
+      one(seg, off, done);  // the word that meets an event, or one the span cannot take
+    }
+    const std::uint32_t step = n > 0 ? n : 1;
+    done += step;
+    off = static_cast<std::uint16_t>(off + 2 * step);
+  }
+}
+
+void Machine::FillWords(std::uint16_t seg, std::uint16_t off, std::uint16_t value, std::uint32_t count) {
+  const std::uint8_t lo = static_cast<std::uint8_t>(value), hi = static_cast<std::uint8_t>(value >> 8);
+  StoreWords(
+      seg, off, count,
+      [&](std::uint32_t a, bool ram, std::uint32_t, std::uint32_t n) {
+        if (ram) {
+          std::uint8_t* p = memory_.RamPtr(a);
+          if (lo == hi) {
+            std::memset(p, lo, 2 * n);
+          } else {
+            for (std::uint32_t i = 0; i < n; ++i) p[2 * i] = lo, p[2 * i + 1] = hi;
+          }
+        } else {
+          vga_.CpuFill(a, lo, hi, n);
+        }
+      },
+      [&](std::uint16_t s, std::uint16_t o, std::uint32_t) { Write16(s, o, value); });
+}
+
+void Machine::StoreWordsFromRam(std::uint32_t src, std::uint16_t seg, std::uint16_t off, std::uint32_t count) {
+  const auto word = [&](std::uint32_t i) {
+    const std::uint32_t s = src + 2 * i;
+    return static_cast<std::uint16_t>(PeekLinear(s) | (PeekLinear(s + 1) << 8));
+  };
+  // The source must stay still under the spans: RAM that the words do not overwrite.
+  const std::uint32_t dst = Linear(seg, off);
+  const bool apart = src + 2 * count <= kRamBytes && (dst >= src + 2 * count || dst + 2 * count <= src);
+  StoreWords(
+      seg, off, count,
+      [&](std::uint32_t a, bool ram, std::uint32_t i, std::uint32_t n) {
+        if (!apart) {
+          for (std::uint32_t k = 0; k < n; ++k) {
+            const std::uint16_t w = word(i + k);
+            if (ram) {
+              memory_.Ram(a + 2 * k) = static_cast<std::uint8_t>(w);
+              memory_.Ram(a + 2 * k + 1) = static_cast<std::uint8_t>(w >> 8);
+            } else {
+              vga_.CpuWrite(a + 2 * k, static_cast<std::uint8_t>(w));
+              vga_.CpuWrite(a + 2 * k + 1, static_cast<std::uint8_t>(w >> 8));
+            }
+          }
+        } else if (ram) {
+          std::memcpy(memory_.RamPtr(a), memory_.RamPtr(src + 2 * i), 2 * n);
+        } else {
+          vga_.CpuWriteSpan(a, memory_.RamPtr(src + 2 * i), 2 * n);
+        }
+      },
+      [&](std::uint16_t s, std::uint16_t o, std::uint32_t i) { Write16(s, o, word(i)); });
+}
+
+std::uint8_t Machine::PollStatus(std::uint8_t mask, std::uint8_t want, std::uint32_t instr) {
+  if (Tracing(TraceKind::In)) {
+    std::uint8_t v;
+    do {
+      if (instr) Charge(Cost::Instr, instr);
+      v = In8(0x3DA);
+    } while ((v & mask) != want);
+    return v;
+  }
+  const Picos pass = profile_.cost[static_cast<std::size_t>(Cost::Instr)] * instr +
+                     profile_.cost[static_cast<std::size_t>(Cost::PortIn)];
+  for (;;) {
+    if (instr) Charge(Cost::Instr, instr);
+    Charge(Cost::PortIn);
+    const std::uint8_t v = vga_.ReadStatus(now_);
+    if ((v & mask) == want) return v;
+    // The beam is caught up to now: until its next event (or a key's) the status reads the same.
+    const Picos limit = std::min(nextEvent_, vga_.NextEvent());
+    if (pass != 0 && limit > now_) now_ += (limit - 1 - now_) / pass * pass;
+  }
 }
 
 std::uint8_t* Machine::RamPointer(std::uint16_t seg, std::uint16_t off, std::uint32_t size) {

@@ -99,12 +99,27 @@ class Machine {
     }
     return PortIn8(port);
   }
+  // A loop on input status register 1 (3DAh) until (AL & mask) == want, each pass charged
+  // `instr` simple instructions (the test and the jump) before its IN. The status only changes
+  // at the beam's events, so the passes that end before the next event read what the last one
+  // read and are charged together; the passes that reach an event run one by one. Every charge
+  // falls where the loop's own would. Returns the value the last IN read. With port reads
+  // traced the loop runs pass by pass, so every read is listed.
+  std::uint8_t PollStatus(std::uint8_t mask, std::uint8_t want, std::uint32_t instr);
   void Out8(std::uint16_t port, std::uint8_t v);
   void Out16(std::uint16_t port, std::uint16_t v);  // OUT DX,AX: low byte to port, high to port+1
   std::uint8_t Read8(std::uint16_t seg, std::uint16_t off);
   void Write8(std::uint16_t seg, std::uint16_t off, std::uint8_t v);
   std::uint16_t Read16(std::uint16_t seg, std::uint16_t off);
   void Write16(std::uint16_t seg, std::uint16_t off, std::uint16_t v);
+  // REP STOSW: count words of value from seg:off up (the offset wraps at 64 KB), charged and
+  // timed as count Write16 calls. Words that end before the next event are stored as one span;
+  // the word whose charge reaches an event is stored after it, as the slow path stores it, so
+  // every scan line sees exactly the words stored before its time.
+  void FillWords(std::uint16_t seg, std::uint16_t off, std::uint16_t value, std::uint32_t count);
+  // The stores of REP MOVSW from main memory read without charge: count words from the RAM at
+  // linear address src to seg:off up, charged and timed as count Write16 calls.
+  void StoreWordsFromRam(std::uint32_t src, std::uint16_t seg, std::uint16_t off, std::uint32_t count);
   // Uncharged access for the BIOS, DOS and the program loader.
   std::uint8_t PeekLinear(std::uint32_t linear) const;
   void PokeLinear(std::uint32_t linear, std::uint8_t v);
@@ -148,6 +163,10 @@ class Machine {
   void Events();
   std::uint8_t PortIn8(std::uint16_t port);
   void DeliverKey();
+  // Words of a string store that land in one place without an event between them.
+  std::uint32_t StoreSpanWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Picos* cost, bool* ram);
+  template <class Span, class One>
+  void StoreWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Span span, One one);
   bool inEvents_ = false;
   void OnVgaFrame(const Frame& f);
   bool TracePort(std::uint16_t port) const { return tracePorts_.empty() || tracePorts_.count(port); }
@@ -176,8 +195,11 @@ class Machine {
   std::string scene_;
 };
 
+namespace detail {
+extern Machine* g_current;
+}
 // The one emulated PC the show runs on.
-Machine& M();
+inline Machine& M() { return *detail::g_current; }
 // A fresh machine (power-on): every test and every run starts here.
 Machine& PowerOn(const Config& config = {});
 bool Powered();

@@ -77,10 +77,9 @@ void RasterStretch() {
     WaitRetrace();
     pc::Out16(0x3D4, 0x2813);
     for (std::uint16_t k = 0; k <= n; ++k) {
-      while (pc::In8(0x3DA) & 0x01) {
-      }
-      while (!(pc::In8(0x3DA) & 0x01)) {
-      }
+      // The display-enable bit of 3DAh, once low and once high: one scan line.
+      pc::M().PollStatus(0x01, 0x00, 0);
+      pc::M().PollStatus(0x01, 0x01, 0);
     }
     pc::Out16(0x3D4, 0x0013);
   }

@@ -25,15 +25,6 @@ Vga::Vga(std::uint32_t memoryKB) : vram_(std::max<std::uint32_t>(memoryKB, 1024)
 
 // --- CPU side -------------------------------------------------------------------------------
 
-bool Vga::Decodes(std::uint32_t linear) const {
-  switch ((gc_[6] >> 2) & 3) {
-    case 0: return linear >= 0xA0000 && linear < 0xC0000;
-    case 1: return linear >= 0xA0000 && linear < 0xB0000;
-    case 2: return linear >= 0xB0000 && linear < 0xB8000;
-    default: return linear >= 0xB8000 && linear < 0xC0000;
-  }
-}
-
 namespace {
 std::uint32_t WindowOffset(std::uint32_t linear, std::uint8_t gr6) {
   switch ((gr6 >> 2) & 3) {
@@ -62,6 +53,48 @@ void Vga::CpuWrite(std::uint32_t linear, std::uint8_t v) {
     const std::uint32_t base = 4u * (a & 0xFFFF);
     for (std::uint32_t p = 0; p < 4; ++p)
       if (mapMask & (1u << p)) vram_[base + p] = v;
+  }
+}
+
+void Vga::CpuWriteSpan(std::uint32_t linear, const std::uint8_t* src, std::uint32_t n) {
+  const std::uint32_t a = WindowOffset(linear, gc_[6]);
+  if (packed_) {
+    const std::size_t size = vram_.size();
+    std::size_t at = (windowBase_ + a) % size;
+    while (n > 0) {
+      const std::size_t take = std::min<std::size_t>(n, size - at);
+      std::memcpy(&vram_[at], src, take);
+      src += take, n -= static_cast<std::uint32_t>(take), at = 0;
+    }
+    return;
+  }
+  if ((seq_[4] & 0x08) && (seq_[2] & 0x0F) == 0x0F && a + n <= 0x10000) {
+    // Chain-4 with every plane enabled: each aligned group of four bytes is one doubleword of
+    // the four planes at plane offset A.
+    std::uint32_t i = 0;
+    for (; i < n && ((a + i) & 3); ++i) vram_[4u * ((a + i) & ~3u) + ((a + i) & 3)] = src[i];
+    for (; i + 4 <= n; i += 4) std::memcpy(&vram_[4u * (a + i)], src + i, 4);
+    for (; i < n; ++i) vram_[4u * ((a + i) & ~3u) + ((a + i) & 3)] = src[i];
+    return;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) CpuWrite(linear + i, src[i]);
+}
+
+void Vga::CpuFill(std::uint32_t linear, std::uint8_t lo, std::uint8_t hi, std::uint32_t words) {
+  const std::uint32_t a = WindowOffset(linear, gc_[6]);
+  const std::uint32_t n = 2 * words;
+  if (lo == hi && !packed_ && !(seq_[4] & 0x08) && (seq_[4] & 0x04) && (seq_[2] & 0x0F) == 0x0F &&
+      a + n <= 0x10000) {
+    // Unchained with every plane enabled: each byte fills all four planes at plane offset A.
+    std::memset(&vram_[4u * a], lo, 4u * n);
+    return;
+  }
+  std::uint8_t buf[512];
+  for (std::uint32_t i = 0; i < sizeof buf; i += 2) buf[i] = lo, buf[i + 1] = hi;
+  for (std::uint32_t done = 0; done < n;) {
+    const std::uint32_t take = std::min<std::uint32_t>(n - done, sizeof buf);
+    CpuWriteSpan(linear + done, buf, take);
+    done += take;
   }
 }
 

@@ -19,8 +19,19 @@ class Vga {
 
   // --- CPU side -----------------------------------------------------------------------------
   // Which part of A0000h-BFFFFh the graphics controller decodes (GR06 bits 3-2).
-  bool Decodes(std::uint32_t linear) const;
+  bool Decodes(std::uint32_t linear) const {
+    switch ((gc_[6] >> 2) & 3) {
+      case 0: return linear >= 0xA0000 && linear < 0xC0000;
+      case 1: return linear >= 0xA0000 && linear < 0xB0000;
+      case 2: return linear >= 0xB0000 && linear < 0xB8000;
+      default: return linear >= 0xB8000 && linear < 0xC0000;
+    }
+  }
   void CpuWrite(std::uint32_t linear, std::uint8_t v);
+  // Byte by byte as CpuWrite stores them, for spans inside the decoded window: n bytes from src,
+  // and n words of lo, hi.
+  void CpuWriteSpan(std::uint32_t linear, const std::uint8_t* src, std::uint32_t n);
+  void CpuFill(std::uint32_t linear, std::uint8_t lo, std::uint8_t hi, std::uint32_t words);
   std::uint8_t CpuRead(std::uint32_t linear) const;
   void PortWrite(std::uint16_t port, std::uint8_t v, Picos now);
   std::uint8_t PortRead(std::uint16_t port, Picos now);
