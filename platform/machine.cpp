@@ -25,12 +25,11 @@ std::uint8_t RomByte(std::uint32_t linear) {
   static const std::uint8_t* rom = [] {
     static std::uint8_t data[0x8000];
     std::fill(std::begin(data), std::end(data), 0xFF);
-    const char oem[] = "Neon Lagoon VGA BIOS";
-    std::copy(std::begin(oem), std::end(oem), data + 0x7F00);
+    std::copy(std::begin(kRomOemString), std::end(kRomOemString), data + kRomOemOffset);
     const std::uint16_t modes[] = {0x0101, 0xFFFF};  // only the mode 4F01h/4F02h know
     for (int i = 0; i < 2; ++i) {
-      data[0x7F40 + 2 * i] = static_cast<std::uint8_t>(modes[i]);
-      data[0x7F41 + 2 * i] = static_cast<std::uint8_t>(modes[i] >> 8);
+      data[kRomModesOffset + 2 * i] = static_cast<std::uint8_t>(modes[i]);
+      data[kRomModesOffset + 1 + 2 * i] = static_cast<std::uint8_t>(modes[i] >> 8);
     }
     data[0x7F80] = 0xCB;  // window function: RETF
     return data;

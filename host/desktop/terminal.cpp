@@ -304,7 +304,9 @@ RawTerminal::RawTerminal(int fd) : fd_(fd) {
   g_raw = raw;
   if (!g_atexitRegistered) {
     std::atexit(RestoreAtExit);
+#ifndef __EMSCRIPTEN__  // emscripten's C library has no quick_exit
     std::at_quick_exit(RestoreAtExit);
+#endif
     g_atexitRegistered = true;
   }
   struct sigaction sa{};

@@ -7,9 +7,6 @@ namespace pc {
 namespace {
 
 constexpr std::uint32_t kBda = 0x400;
-constexpr std::uint32_t kRomOem = Linear(kVideoRomSeg, 0x7F00);
-constexpr std::uint32_t kRomModes = Linear(kVideoRomSeg, 0x7F40);
-constexpr const char kOemString[] = "Neon Lagoon VGA BIOS";
 
 const Vga::ModeRegisters kMode13h{
     0x63,
@@ -222,9 +219,9 @@ void VideoBios::Vbe(Regs& r) {
       for (std::uint32_t i = 0; i < 4; ++i)
         m_.PokeLinear(b + i, i < cfg.vbeSignature.size() ? static_cast<std::uint8_t>(cfg.vbeSignature[i]) : 0);
       Put16(m_, b + 4, 0x0102);
-      Put16(m_, b + 6, 0x7F00);
+      Put16(m_, b + 6, kRomOemOffset);
       Put16(m_, b + 8, kVideoRomSeg);
-      Put16(m_, b + 14, 0x7F40);
+      Put16(m_, b + 14, kRomModesOffset);
       Put16(m_, b + 16, kVideoRomSeg);
       Put16(m_, b + 18, static_cast<std::uint16_t>(cfg.vesaMemoryKB / 64));
       m_.Charge(Cost::RamWriteByte, size);

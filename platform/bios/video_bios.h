@@ -10,6 +10,10 @@ namespace pc {
 
 // BIOS ROM addresses of the VBE strings and mode list (segment C000h).
 inline constexpr std::uint16_t kVideoRomSeg = 0xC000;
+// Where in that ROM the VBE controller information points: the OEM string and the mode list.
+inline constexpr std::uint16_t kRomOemOffset = 0x7F00;
+inline constexpr std::uint16_t kRomModesOffset = 0x7F40;
+inline constexpr char kRomOemString[] = "Neon Lagoon VGA BIOS";
 
 class VideoBios {
  public:

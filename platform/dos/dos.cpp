@@ -116,16 +116,16 @@ void Dos::Delay(std::uint16_t ms) {
   m_.Wait(static_cast<Picos>(ms) * 1'000'000'000ULL);
 }
 
-long Dos::Val(std::string_view text, std::uint16_t* errorPos) {
+std::int32_t Dos::Val(std::string_view text, std::uint16_t* errorPos) {
   m_.Charge(Cost::Call);
-  long v = 0;
+  std::int64_t v = 0;
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool neg = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
   const std::size_t digits = i;
   // The runtime's long integer: -2147483648..2147483647; the digit that leaves it is bad.
-  const long limit = neg ? 2147483648L : 2147483647L;
+  const std::int64_t limit = neg ? std::int64_t{2147483648} : std::int64_t{2147483647};
   for (; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9' || v > (limit - (text[i] - '0')) / 10) {
       *errorPos = static_cast<std::uint16_t>(i + 1);
@@ -139,7 +139,7 @@ long Dos::Val(std::string_view text, std::uint16_t* errorPos) {
     return 0;
   }
   *errorPos = 0;
-  return neg ? -v : v;
+  return static_cast<std::int32_t>(neg ? -v : v);
 }
 
 void Dos::Randomize() {

@@ -59,8 +59,9 @@ class Dos {
   bool KeyPressed();
   // The millisecond wait.
   void Delay(std::uint16_t ms);
-  // Text to number: the value, and in *errorPos 0 or the position of the first bad character.
-  long Val(std::string_view text, std::uint16_t* errorPos);
+  // Text to a long integer: the value, and in *errorPos 0 or the position of the first bad
+  // character.
+  std::int32_t Val(std::string_view text, std::uint16_t* errorPos);
   // The random generator: a 32-bit linear congruence, seeded from the time of day.
   void Randomize();
   std::uint16_t Random(std::uint16_t n);

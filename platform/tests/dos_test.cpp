@@ -350,12 +350,12 @@ TEST_F(DosTest, RandomIsDeterminedByItsSeed) {
 TEST_F(DosTest, ValOfText) {
   const struct {
     const char* text;
-    long value;
+    std::int32_t value;
     std::uint16_t errorPos;
   } cases[] = {{"0", 0, 0},  {"1", 1, 0},    {"3", 3, 0},        {"9", 9, 0},   {"x", 0, 1},
                {"", 0, 1},   {" ", 0, 2},    {"12", 12, 0},      {"1a", 0, 2},  {"-3", -3, 0},
                {"+7", 7, 0}, {" 42", 42, 0}, {"2147483647", 2147483647, 0}, {"99999999999", 0, 10},
-               {"-2147483648", -2147483648L, 0}, {"123456789012345678901234567890", 0, 11}, {"-2147483649", 0, 11}};
+               {"-2147483648", INT32_MIN, 0}, {"123456789012345678901234567890", 0, 11}, {"-2147483649", 0, 11}};
   for (const auto& c : cases) {
     std::uint16_t err = 99;
     EXPECT_EQ(dos().Val(c.text, &err), c.value) << '"' << c.text << '"';
