@@ -22,6 +22,10 @@ void AllocPage(struct FarPtr& page);
 void ReleasePage(struct FarPtr& page);
 // The marker that starts scene n ("scene S<n>" in the trace).
 void BeginScene(int n);
+inline constexpr int kSceneCount = 17;
+// Scene n (1..kSceneCount): its marker, then its procedures. RunDemo plays them in order after
+// the setup; each expects what the scenes before it left (the heap, the mode, DemoState).
+void PlayScene(int n);
 // The one orderly way out: fade, text mode, the contact box, keyboard unmasked, exit code 0.
 [[noreturn]] void ExitDemo();
 // The whole program as DOS runs it: start-up, S0..S17, ExitDemo. Ends by pc::ProgramEnd.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/machine_profile.h"
+#include "platform/printable.h"
 
 namespace host {
 namespace {
@@ -74,7 +75,7 @@ bool ParseKeyLog(std::string_view text, const std::string& name, KeyLog* log, st
   std::vector<std::string> seen;
   std::string_view line;
   const auto fail = [&](const std::string& why) {
-    *error = "key log " + name + ", line " + std::to_string(lineNo) + ": " + why;
+    *error = pc::Printable("key log " + name + ", line " + std::to_string(lineNo) + ": " + why);
     return false;
   };
   while (pos < text.size()) {

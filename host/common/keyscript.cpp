@@ -5,9 +5,13 @@
 #include <cstdlib>
 
 #include "platform/keycodes.h"
+#include "platform/printable.h"
 
 namespace host {
 namespace {
+
+// The longest script: a million seconds of virtual time, as for one time.
+constexpr pc::Picos kLongest = 1'000'000 * pc::kPicosPerSecond;
 
 // "1500ms", "12s", "1.5s", "250us": a duration in picoseconds.
 bool ParseDuration(std::string_view text, pc::Picos* out) {
@@ -44,7 +48,7 @@ bool ParseKeyScript(std::string_view script, std::vector<ScriptedKey>* keys, std
     const std::string_view tok = script.substr(start, pos - start);
     ++number;
     const auto fail = [&](const std::string& why) {
-      *error = "key script, token " + std::to_string(number) + " \"" + std::string(tok) + "\" (character " +
+      *error = "key script, token " + std::to_string(number) + " \"" + pc::Printable(tok) + "\" (character " +
                std::to_string(start + 1) + "): " + why;
       return false;
     };
@@ -61,6 +65,7 @@ bool ParseKeyScript(std::string_view script, std::vector<ScriptedKey>* keys, std
       pc::Picos d;
       if (!ParseDuration(tok.substr(1), &d)) return fail("expected a time such as 1500ms, 12s or 1.5s");
       if (tok.front() == '+') {
+        if (d > kLongest - t) return fail("takes the script past 1000000 s of virtual time");
         t += d;
       } else {
         if (d < t) return fail("goes back in time (the script is already at " + std::to_string(t / 1'000'000'000) + " ms)");

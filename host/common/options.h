@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/common/keyscript.h"
@@ -33,6 +34,9 @@ struct Options {
   StartAt start;               // ... parsed
   bool timeOfDayGiven = false;
 };
+
+// --time-of-day: "HH:MM:SS" (each one or two digits) to seconds after midnight.
+bool ParseTimeOfDay(std::string_view text, std::uint32_t* seconds);
 
 // Parses argv; returns an exit code to leave with (0 after --help/--version, 2 on bad input),
 // or nullopt to go on and run.

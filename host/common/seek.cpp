@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/printable.h"
+
+#include "platform/printable.h"
+
 namespace host {
 namespace {
 
@@ -50,7 +54,7 @@ std::string StartAt::Describe() const {
 bool ParseStartAt(std::string_view text, StartAt* out, std::string* error) {
   const auto fail = [&] {
     *error = "--start-at wants a scene S0 to S" + std::to_string(kLastScene) +
-             " or a virtual time such as 90s, 1500ms or 2:30, got \"" + std::string(text) + "\"";
+             " or a virtual time such as 90s, 1500ms or 2:30, got \"" + pc::Printable(text) + "\"";
     return false;
   };
   *out = StartAt{};

@@ -8,6 +8,7 @@
 #include "host/common/options.h"
 #include "host/common/seek.h"
 #include "platform/machine_profile.h"
+#include "platform/printable.h"
 #include "platform/trace.h"
 
 #ifndef NL_VERSION
@@ -17,11 +18,26 @@
 namespace host {
 namespace {
 
-bool ParseTimeOfDay(const std::string& s, std::uint32_t* seconds) {
-  unsigned h, m, sec;
-  char extra;
-  if (std::sscanf(s.c_str(), "%u:%u:%u%c", &h, &m, &sec, &extra) != 3 || h > 23 || m > 59 || sec > 59) return false;
-  *seconds = h * 3600 + m * 60 + sec;
+// Up to `digits` decimal digits, nothing else.
+bool Digits(std::string_view s, std::size_t digits, unsigned long long* out) {
+  if (s.empty() || s.size() > digits) return false;
+  unsigned long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// "A:B", two frame numbers.
+bool ParseFrameRange(std::string_view s, std::uint64_t* a, std::uint64_t* b) {
+  const std::size_t colon = s.find(':');
+  unsigned long long x, y;
+  if (colon == std::string_view::npos || !Digits(s.substr(0, colon), 19, &x) || !Digits(s.substr(colon + 1), 19, &y))
+    return false;
+  *a = x;
+  *b = y;
   return true;
 }
 
@@ -39,6 +55,16 @@ std::uint32_t LocalTimeOfDay() {
 }
 
 }  // namespace
+
+bool ParseTimeOfDay(std::string_view s, std::uint32_t* seconds) {
+  const std::size_t c1 = s.find(':'), c2 = c1 == std::string_view::npos ? c1 : s.find(':', c1 + 1);
+  unsigned long long h, m, sec;
+  if (c2 == std::string_view::npos || !Digits(s.substr(0, c1), 2, &h) || !Digits(s.substr(c1 + 1, c2 - c1 - 1), 2, &m) ||
+      !Digits(s.substr(c2 + 1), 2, &sec) || h > 23 || m > 59 || sec > 59)
+    return false;
+  *seconds = static_cast<std::uint32_t>(h * 3600 + m * 60 + sec);
+  return true;
+}
 
 std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
   CLI::App app{"Neon Lagoon: the 1995 VGA demo on an emulated PC.\n"
@@ -95,7 +121,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   const auto bad = [](const std::string& what) {
-    std::fprintf(stderr, "neonlagoon: %s\n", what.c_str());
+    std::fprintf(stderr, "neonlagoon: %s\n", pc::Printable(what).c_str());
     return 2;
   };
   pc::Config& cfg = out->machine;
@@ -116,10 +142,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
     cfg.timeOfDaySeconds = LocalTimeOfDay();
   }
   if (!frameRange.empty()) {
-    unsigned long long a, b;
-    char extra;
-    if (std::sscanf(frameRange.c_str(), "%llu:%llu%c", &a, &b, &extra) != 2 || a > b)
-      return bad("--frame-range wants A:B with A <= B, got " + frameRange);
+    std::uint64_t a, b;
+    if (!ParseFrameRange(frameRange, &a, &b) || a > b) return bad("--frame-range wants A:B with A <= B, got " + frameRange);
     out->frameFirst = a;
     out->frameLast = b;
   }
