@@ -32,6 +32,9 @@ struct Frame {
   // Every line of it was drawn: rendering was on from the frame's first line to its last.
   // Otherwise rgb holds stale or partial pixels (a frame counted and timed only).
   bool drawn = true;
+  // Its pixels are those of the frame handed on before it, byte for byte (nothing the beam drew
+  // since then differed from what the rows already showed).
+  bool unchanged = false;
   std::vector<std::uint8_t> rgb;  // width*height*3 bytes, 8 bits per component
 
   const std::uint8_t* row(int y) const { return rgb.data() + static_cast<std::size_t>(y) * width * 3; }

@@ -175,27 +175,6 @@ void Machine::PokeLinear(std::uint32_t linear, std::uint8_t v) {
   else if (vga_.Decodes(linear)) vga_.CpuWrite(linear, v);
 }
 
-std::uint8_t Machine::Read8(std::uint16_t seg, std::uint16_t off) {
-  const std::uint32_t a = Linear(seg, off);
-  if (memory_.IsRam(a)) {
-    Charge(Cost::RamReadByte);
-    return memory_.Ram(a);
-  }
-  Charge(Cost::VramReadByte);
-  return PeekLinear(a);
-}
-
-void Machine::Write8(std::uint16_t seg, std::uint16_t off, std::uint8_t v) {
-  const std::uint32_t a = Linear(seg, off);
-  if (memory_.IsRam(a)) {
-    Charge(Cost::RamWriteByte);
-    memory_.Ram(a) = v;
-    return;
-  }
-  Charge(Cost::VramWriteByte);
-  if (vga_.Decodes(a)) vga_.CpuWrite(a, v);
-}
-
 std::uint16_t Machine::Read16(std::uint16_t seg, std::uint16_t off) {
   const std::uint32_t a = Linear(seg, off);
   const std::uint32_t b = Linear(seg, static_cast<std::uint16_t>(off + 1));

@@ -108,8 +108,25 @@ class Machine {
   std::uint8_t PollStatus(std::uint8_t mask, std::uint8_t want, std::uint32_t instr);
   void Out8(std::uint16_t port, std::uint8_t v);
   void Out16(std::uint16_t port, std::uint16_t v);  // OUT DX,AX: low byte to port, high to port+1
-  std::uint8_t Read8(std::uint16_t seg, std::uint16_t off);
-  void Write8(std::uint16_t seg, std::uint16_t off, std::uint8_t v);
+  std::uint8_t Read8(std::uint16_t seg, std::uint16_t off) {
+    const std::uint32_t a = Linear(seg, off);
+    if (memory_.IsRam(a)) {
+      Charge(Cost::RamReadByte);
+      return memory_.Ram(a);
+    }
+    Charge(Cost::VramReadByte);
+    return PeekLinear(a);
+  }
+  void Write8(std::uint16_t seg, std::uint16_t off, std::uint8_t v) {
+    const std::uint32_t a = Linear(seg, off);
+    if (memory_.IsRam(a)) {
+      Charge(Cost::RamWriteByte);
+      memory_.Ram(a) = v;
+      return;
+    }
+    Charge(Cost::VramWriteByte);
+    if (vga_.Decodes(a)) vga_.CpuWrite(a, v);
+  }
   std::uint16_t Read16(std::uint16_t seg, std::uint16_t off);
   void Write16(std::uint16_t seg, std::uint16_t off, std::uint16_t v);
   // REP STOSW: count words of value from seg:off up (the offset wraps at 64 KB), charged and

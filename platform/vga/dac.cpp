@@ -6,7 +6,9 @@ std::uint32_t Scale(std::uint8_t v) { return static_cast<std::uint32_t>((v << 2)
 }  // namespace
 
 void Dac::Reset() {
+  const std::uint64_t version = version_;
   *this = Dac{};
+  version_ = version + 1;
   for (int i = 0; i < 256; ++i) Store(static_cast<std::uint8_t>(i));
 }
 
@@ -56,7 +58,11 @@ void Dac::Set(std::uint8_t index, std::uint8_t r, std::uint8_t g, std::uint8_t b
 
 void Dac::Store(std::uint8_t index) {
   const auto& e = entries_[index];
-  rgb_[index] = (Scale(e[0]) << 16) | (Scale(e[1]) << 8) | Scale(e[2]);
+  const std::uint32_t rgb = (Scale(e[0]) << 16) | (Scale(e[1]) << 8) | Scale(e[2]);
+  if (rgb == rgb_[index]) return;
+  rgb_[index] = rgb;
+  le_[index] = Scale(e[0]) | (Scale(e[1]) << 8) | (Scale(e[2]) << 16);
+  ++version_;
 }
 
 }  // namespace pc

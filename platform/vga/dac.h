@@ -15,7 +15,10 @@ class Dac {
   std::uint8_t ReadData();          // port 3C9h
   std::uint8_t State() const;       // port 3C7h read: 00b after a write index, 11b after a read index
   std::uint8_t WriteIndexValue() const { return writeIndex_; }  // port 3C8h read
-  void SetPelMask(std::uint8_t v) { pelMask_ = v; }
+  void SetPelMask(std::uint8_t v) {
+    if (v != pelMask_) ++version_;
+    pelMask_ = v;
+  }
   std::uint8_t PelMask() const { return pelMask_; }
 
   // Direct access for the BIOS (block loads, mode sets) and the scan-out.
@@ -23,11 +26,18 @@ class Dac {
   const std::array<std::uint8_t, 3>& Entry(std::uint8_t index) const { return entries_[index]; }
   // The 8-bit RGB colour of a pixel value, after the PEL mask.
   std::uint32_t Rgb(std::uint8_t pixel) const { return rgb_[pixel & pelMask_]; }
+  // The same colour with red in the low byte: the bytes R, G, B in memory order on every host.
+  std::uint32_t Rgb24(std::uint8_t pixel) const { return le_[pixel & pelMask_]; }
+  const std::uint32_t* Rgb24Table() const { return le_.data(); }
+  // Moves on whenever a colour that a pixel value shows changes (an entry or the PEL mask).
+  std::uint64_t Version() const { return version_; }
 
  private:
   void Store(std::uint8_t index);
   std::array<std::array<std::uint8_t, 3>, 256> entries_{};
   std::array<std::uint32_t, 256> rgb_{};  // cache: 0x00RRGGBB scaled to 8 bits
+  std::array<std::uint32_t, 256> le_{};   // cache: 0x00BBGGRR
+  std::uint64_t version_ = 0;
   std::uint8_t writeIndex_ = 0;
   std::uint8_t readIndex_ = 0;
   std::uint8_t writeStep_ = 0;

@@ -17,7 +17,11 @@ const char* DisplayModeName(DisplayMode m) {
   return "?";
 }
 
-Vga::Vga(std::uint32_t memoryKB) : vram_(std::max<std::uint32_t>(memoryKB, 1024) * 1024u, 0) {
+Vga::Vga(std::uint32_t memoryKB)
+    : vram_(std::max<std::uint32_t>(memoryKB, 1024) * 1024u, 0),
+      lineKeys_(static_cast<std::size_t>(kLines + 1) * kLineKeyBytes, 0),
+      lineKeyBytes_(kLines, 0),
+      lineStamps_(kLines) {
   dac_.Reset();
   attr_[0x10] = 0x0C;
   RestartLines();
@@ -25,45 +29,17 @@ Vga::Vga(std::uint32_t memoryKB) : vram_(std::max<std::uint32_t>(memoryKB, 1024)
 
 // --- CPU side -------------------------------------------------------------------------------
 
-namespace {
-std::uint32_t WindowOffset(std::uint32_t linear, std::uint8_t gr6) {
-  switch ((gr6 >> 2) & 3) {
-    case 0: return linear - 0xA0000;
-    case 1: return linear - 0xA0000;
-    case 2: return linear - 0xB0000;
-    default: return linear - 0xB8000;
-  }
-}
-}  // namespace
-
-void Vga::CpuWrite(std::uint32_t linear, std::uint8_t v) {
-  const std::uint32_t a = WindowOffset(linear, gc_[6]);
-  if (packed_) {
-    vram_[(windowBase_ + a) % vram_.size()] = v;
-    return;
-  }
-  const std::uint8_t mapMask = seq_[2] & 0x0F;
-  if (seq_[4] & 0x08) {  // chain-4: plane A & 3 at plane offset A & ~3
-    const std::uint32_t plane = a & 3;
-    if (mapMask & (1u << plane)) vram_[4u * ((a & ~3u) & 0xFFFF) + plane] = v;
-  } else if (!(seq_[4] & 0x04)) {  // odd/even: even addresses to plane 0, odd to plane 1
-    const std::uint32_t plane = a & 1;
-    if (mapMask & (1u << plane)) vram_[4u * ((a & ~1u) & 0xFFFF) + plane] = v;
-  } else {
-    const std::uint32_t base = 4u * (a & 0xFFFF);
-    for (std::uint32_t p = 0; p < 4; ++p)
-      if (mapMask & (1u << p)) vram_[base + p] = v;
-  }
-}
-
 void Vga::CpuWriteSpan(std::uint32_t linear, const std::uint8_t* src, std::uint32_t n) {
-  const std::uint32_t a = WindowOffset(linear, gc_[6]);
+  const std::uint32_t a = WindowOffset(linear);
   if (packed_) {
     const std::size_t size = vram_.size();
     std::size_t at = (windowBase_ + a) % size;
     while (n > 0) {
       const std::size_t take = std::min<std::size_t>(n, size - at);
-      std::memcpy(&vram_[at], src, take);
+      if (std::memcmp(&vram_[at], src, take) != 0) {
+        std::memcpy(&vram_[at], src, take);
+        ++changes_;
+      }
       src += take, n -= static_cast<std::uint32_t>(take), at = 0;
     }
     return;
@@ -71,22 +47,40 @@ void Vga::CpuWriteSpan(std::uint32_t linear, const std::uint8_t* src, std::uint3
   if ((seq_[4] & 0x08) && (seq_[2] & 0x0F) == 0x0F && a + n <= 0x10000) {
     // Chain-4 with every plane enabled: each aligned group of four bytes is one doubleword of
     // the four planes at plane offset A.
+    std::uint8_t* const v = vram_.data();
     std::uint32_t i = 0;
-    for (; i < n && ((a + i) & 3); ++i) vram_[4u * ((a + i) & ~3u) + ((a + i) & 3)] = src[i];
-    for (; i + 4 <= n; i += 4) std::memcpy(&vram_[4u * (a + i)], src + i, 4);
-    for (; i < n; ++i) vram_[4u * ((a + i) & ~3u) + ((a + i) & 3)] = src[i];
+    for (; i < n && ((a + i) & 3); ++i) Store(4u * ((a + i) & ~3u) + ((a + i) & 3), src[i]);
+    std::uint32_t differ = 0;
+    const auto group = [&](std::uint8_t* d, const std::uint8_t* from) {
+      std::uint32_t was, now;
+      std::memcpy(&was, d, 4);
+      std::memcpy(&now, from, 4);
+      differ |= was ^ now;
+      std::memcpy(d, &now, 4);
+    };
+    for (; i + 16 <= n; i += 16) {
+      std::uint8_t* const d = v + 4u * (a + i);
+      group(d, src + i);
+      group(d + 16, src + i + 4);
+      group(d + 32, src + i + 8);
+      group(d + 48, src + i + 12);
+    }
+    for (; i + 4 <= n; i += 4) group(v + 4u * (a + i), src + i);
+    if (differ) ++changes_;
+    for (; i < n; ++i) Store(4u * ((a + i) & ~3u) + ((a + i) & 3), src[i]);
     return;
   }
   for (std::uint32_t i = 0; i < n; ++i) CpuWrite(linear + i, src[i]);
 }
 
 void Vga::CpuFill(std::uint32_t linear, std::uint8_t lo, std::uint8_t hi, std::uint32_t words) {
-  const std::uint32_t a = WindowOffset(linear, gc_[6]);
+  const std::uint32_t a = WindowOffset(linear);
   const std::uint32_t n = 2 * words;
   if (lo == hi && !packed_ && !(seq_[4] & 0x08) && (seq_[4] & 0x04) && (seq_[2] & 0x0F) == 0x0F &&
       a + n <= 0x10000) {
     // Unchained with every plane enabled: each byte fills all four planes at plane offset A.
     std::memset(&vram_[4u * a], lo, 4u * n);
+    ++changes_;
     return;
   }
   std::uint8_t buf[512];
@@ -99,7 +93,7 @@ void Vga::CpuFill(std::uint32_t linear, std::uint8_t lo, std::uint8_t hi, std::u
 }
 
 std::uint8_t Vga::CpuRead(std::uint32_t linear) const {
-  const std::uint32_t a = WindowOffset(linear, gc_[6]);
+  const std::uint32_t a = WindowOffset(linear);
   if (packed_) return vram_[(windowBase_ + a) % vram_.size()];
   if (seq_[4] & 0x08) return vram_[4u * ((a & ~3u) & 0xFFFF) + (a & 3)];
   if (!(seq_[4] & 0x04)) return vram_[4u * ((a & ~1u) & 0xFFFF) + (a & 1)];
@@ -108,6 +102,8 @@ std::uint8_t Vga::CpuRead(std::uint32_t linear) const {
 
 void Vga::PortWrite(std::uint16_t port, std::uint8_t v, Picos now) {
   CatchUp(now);
+  // The DAC keeps its own version; an index alone changes nothing on the screen.
+  if (port != 0x3C4 && port != 0x3CE && port != 0x3D4 && (port < 0x3C6 || port > 0x3C9)) ++changes_;
   switch (port) {
     case 0x3C0:
       if (!attrFlipFlop_) {
@@ -169,6 +165,7 @@ std::uint8_t Vga::PortRead(std::uint16_t port, Picos now) {
 
 void Vga::LoadRegisters(const ModeRegisters& regs, const VideoTiming& timing, Picos now) {
   CatchUp(now);
+  ++changes_;
   misc_ = regs.misc;
   std::copy(regs.seq.begin(), regs.seq.end(), seq_.begin());
   crtc_ = regs.crtc;
@@ -192,6 +189,7 @@ void Vga::LoadRegisters(const ModeRegisters& regs, const VideoTiming& timing, Pi
 }
 
 void Vga::RestartBeam(Picos now) {
+  ++changes_;
   epoch_ = now;
   line_ = 0;
   lineInFrame_ = 0;
@@ -203,10 +201,12 @@ void Vga::RestartBeam(Picos now) {
 }
 
 void Vga::ClearMemory(std::uint32_t bytes, std::uint8_t value) {
+  ++changes_;
   std::fill(vram_.begin(), vram_.begin() + std::min<std::size_t>(bytes, vram_.size()), value);
 }
 
 void Vga::ClearTextMemory() {
+  ++changes_;
   // 32 KB of text buffer: blanks in the light grey attribute.
   for (std::uint32_t a = 0; a < 0x8000; a += 2) {
     vram_[4 * a + 0] = 0x20;
@@ -221,6 +221,7 @@ void Vga::RestartLines() {
   linePicos_ = n / timing_.dotClockHz;
   lineFracStep_ = n % timing_.dotClockHz;
   lineFrac_ = 0;
+  for (int i = 0; i < 2; ++i) dispPicos_[i] = (linePicos_ + i) * timing_.activeDots / timing_.dotsPerLine;
   lineEnd_ = epoch_;
   StartLine();
 }
@@ -235,7 +236,7 @@ void Vga::StartLine() {
     ++length;
   }
   lineEnd_ = lineStart_ + length;
-  dispEnd_ = lineStart_ + length * timing_.activeDots / timing_.dotsPerLine;
+  dispEnd_ = lineStart_ + (length == linePicos_ ? dispPicos_[0] : dispPicos_[1]);
   displayDone_ = lineInFrame_ >= timing_.displayLines;
   nextEvent_ = displayDone_ ? lineEnd_ : dispEnd_;
 }
@@ -296,16 +297,19 @@ void Vga::BeginFrameBuffer() {
   }
   const std::size_t bytes = static_cast<std::size_t>(frame_.width) * frame_.height * 3;
   frame_.drawn = render_;
-  if (render_) frame_.rgb.assign(bytes, 0);
-  else frame_.rgb.resize(bytes);  // not drawn: no need to clear it every frame
+  // The rows keep the last frame's pixels: each line is drawn over them as the beam reaches it.
+  if (frame_.rgb.size() != bytes || frame_.width != keyedWidth_) {
+    frame_.rgb.assign(bytes, 0);
+    std::fill(lineKeyBytes_.begin(), lineKeyBytes_.end(), 0);
+    keyedWidth_ = frame_.width;
+    pixelsChanged_ = true;
+  }
 }
 
-std::uint32_t Vga::PlaneOffset(std::uint32_t ma) const {
-  ma &= 0xFFFF;
-  if (crtc_[0x14] & 0x40) return ((ma << 2) | ((ma >> 14) & 3)) & 0xFFFF;  // doubleword
-  if (crtc_[0x17] & 0x40) return ma;                                       // byte
-  const std::uint32_t low = (crtc_[0x17] & 0x20) ? (ma >> 15) & 1 : (ma >> 13) & 1;
-  return ((ma << 1) | low) & 0xFFFF;  // word
+Vga::PlaneAddressing Vga::Addressing() const {
+  if (crtc_[0x14] & 0x40) return {PlaneAddressing::kDoubleword, 0};
+  if (crtc_[0x17] & 0x40) return {PlaneAddressing::kByte, 0};
+  return {PlaneAddressing::kWord, (crtc_[0x17] & 0x20) ? 15 : 13};
 }
 
 void Vga::EndOfDisplay() {
@@ -316,102 +320,191 @@ void Vga::EndOfDisplay() {
     frame_.number = frameNumber_++;
     frame_.time = dispEnd_;
     frame_.duration = timing_.FramePicos();
+    frame_.unchanged = framesHandedOn_ && !pixelsChanged_;
+    pixelsChanged_ = false;
+    framesHandedOn_ = true;
     if (onFrame_) onFrame_(frame_);
   }
 }
 
-void Vga::DrawLine(int y) {
-  std::uint8_t* out = frame_.rgb.data() + static_cast<std::size_t>(y) * frame_.width * 3;
-  // With bit 5 of the attribute index clear the screen shows the overscan colour.
-  if (!(attrIndex_ & 0x20)) {
-    const std::uint32_t c = dac_.Rgb(attr_[0x11]);
-    for (int x = 0; x < frame_.width; ++x) {
-      out[3 * x] = static_cast<std::uint8_t>(c >> 16);
-      out[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
-      out[3 * x + 2] = static_cast<std::uint8_t>(c);
-    }
-    return;
+// Every scan line is drawn from a key: the line's own inputs gathered from video memory and the
+// registers (the pixel values, the panning, the text cells with their colours and the cursor,
+// the DAC's version). The pixels are a function of the key alone, so a line whose key is the one
+// that drew the pixels already in its row needs no work, and a line whose key is the row above's
+// (the second scan line of a double-scanned row) is a copy of it.
+namespace {
+
+enum LineKind : std::uint8_t { kOverscan = 1, kGraphics, kPacked, kText };
+constexpr std::size_t kKeyHead = 16;  // kind, parameters, the DAC's version at bytes 8..15
+
+// n pixel values to 3-byte colours through the DAC's little-endian table.
+inline void ToRgb24(const std::uint8_t* px, int n, const std::uint32_t* le, std::uint8_t mask, std::uint8_t* out) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4, out += 12) {
+    const std::uint32_t c0 = le[px[x] & mask], c1 = le[px[x + 1] & mask];
+    const std::uint32_t c2 = le[px[x + 2] & mask], c3 = le[px[x + 3] & mask];
+    const std::uint32_t w0 = c0 | (c1 << 24), w1 = (c1 >> 8) | (c2 << 16), w2 = (c2 >> 16) | (c3 << 8);
+    std::memcpy(out, &w0, 4);
+    std::memcpy(out + 4, &w1, 4);
+    std::memcpy(out + 8, &w2, 4);
   }
-  switch (frame_.mode) {
-    case DisplayMode::Text: DrawTextLine(out); break;
-    case DisplayMode::Vesa101: DrawPackedLine(y, out); break;
-    default: DrawGraphicsLine(out); break;
+  for (; x < n; ++x, out += 3) {
+    const std::uint32_t c = le[px[x] & mask];
+    out[0] = static_cast<std::uint8_t>(c);
+    out[1] = static_cast<std::uint8_t>(c >> 8);
+    out[2] = static_cast<std::uint8_t>(c >> 16);
   }
 }
 
-namespace {
-inline void Put(std::uint8_t* out, int x, std::uint32_t c) {
-  out[3 * x] = static_cast<std::uint8_t>(c >> 16);
-  out[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
-  out[3 * x + 2] = static_cast<std::uint8_t>(c);
+inline void Fill24(std::uint8_t* out, int n, std::uint32_t le) {
+  for (int x = 0; x < n; ++x, out += 3) {
+    out[0] = static_cast<std::uint8_t>(le);
+    out[1] = static_cast<std::uint8_t>(le >> 8);
+    out[2] = static_cast<std::uint8_t>(le >> 16);
+  }
 }
+
 }  // namespace
 
-void Vga::DrawGraphicsLine(std::uint8_t* out) {
-  // 256-colour: every character clock fetches one byte of each plane at one plane offset, four
-  // pixels, plane 0 leftmost. Pel panning 0/2/4/6 shifts by 0..3 pixels.
-  const int shift = (panLatched_ & 0x07) >> 1;
-  std::uint8_t px[4 * 81];
-  for (std::uint32_t c = 0; c < 81; ++c) {
-    const std::uint32_t off = PlaneOffset(rowStart_ + c);
-    const std::uint8_t* p = &vram_[4u * off];
-    px[4 * c] = p[0];
-    px[4 * c + 1] = p[1];
-    px[4 * c + 2] = p[2];
-    px[4 * c + 3] = p[3];
+std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
+  std::memset(key, 0, kKeyHead);
+  const std::uint64_t version = dac_.Version();
+  std::memcpy(key + 8, &version, 8);
+  // With bit 5 of the attribute index clear the screen shows the overscan colour.
+  if (!(attrIndex_ & 0x20)) {
+    key[0] = kOverscan;
+    key[1] = attr_[0x11];
+    return kKeyHead;
   }
-  for (int x = 0; x < 320; ++x) Put(out, x, dac_.Rgb(px[x + shift]));
+  std::uint8_t* px = key + kKeyHead;
+  switch (frame_.mode) {
+    case DisplayMode::Text: {
+      key[0] = kText;
+      const bool nineDots = !(seq_[1] & 0x01);
+      key[1] = static_cast<std::uint8_t>((nineDots ? 1 : 0) | ((attr_[0x10] & 0x04) ? 2 : 0));
+      const int glyphRow = rowScan_ & 0x0F;
+      key[2] = static_cast<std::uint8_t>(glyphRow);
+      const int cols = std::min(crtc_[0x01] + 1, 80);
+      key[3] = static_cast<std::uint8_t>(cols);
+      key[4] = 0xFF;  // no cursor on this line
+      const bool blinkEnabled = attr_[0x10] & 0x08;
+      const bool blinkOn = (frameNumber_ / 16) & 1;         // character blink: 32 frames a cycle
+      const bool cursorOn = ((frameNumber_ / 8) & 1) == 0;  // cursor blink: 16 frames a cycle
+      const std::uint32_t cursorAddr = (static_cast<std::uint32_t>(crtc_[0x0E]) << 8) | crtc_[0x0F];
+      const bool cursorShown = !(crtc_[0x0A] & 0x20) && cursorOn && glyphRow >= (crtc_[0x0A] & 0x1F) &&
+                               glyphRow <= (crtc_[0x0B] & 0x1F);
+      const std::uint8_t select = static_cast<std::uint8_t>((attr_[0x14] & 0x0C) << 4);
+      const PlaneAddressing addr = Addressing();
+      for (int c = 0; c < cols; ++c) {
+        const std::uint32_t ma = rowStart_ + static_cast<std::uint32_t>(c);
+        const std::uint32_t off = addr(ma);
+        const std::uint8_t ch = vram_[4u * off];
+        const std::uint8_t at = vram_[4u * off + 1];
+        std::uint8_t fg = at & 0x0F;
+        std::uint8_t bg = (at >> 4) & 0x0F;
+        if (blinkEnabled) {
+          bg &= 0x07;
+          if ((at & 0x80) && blinkOn) fg = bg;
+        }
+        if (cursorShown && (ma & 0xFFFF) == cursorAddr) key[4] = static_cast<std::uint8_t>(c);
+        px[3 * c] = ch;
+        px[3 * c + 1] = static_cast<std::uint8_t>((attr_[fg] & 0x3F) | select);
+        px[3 * c + 2] = static_cast<std::uint8_t>((attr_[bg] & 0x3F) | select);
+      }
+      return kKeyHead + 3u * static_cast<std::size_t>(cols);
+    }
+    case DisplayMode::Vesa101: {
+      // VBE 101h: 640 bytes a line, linear from the display start.
+      key[0] = kPacked;
+      const std::uint32_t start = static_cast<std::uint32_t>(latchedStart_) * 4u;
+      const std::uint32_t base = (start + static_cast<std::uint32_t>(y) * 640u) % vram_.size();
+      if (base + 640 <= vram_.size()) {
+        std::memcpy(px, &vram_[base], 640);
+      } else {
+        for (std::uint32_t x = 0; x < 640; ++x) px[x] = vram_[(base + x) % vram_.size()];
+      }
+      return kKeyHead + 640;
+    }
+    default: {
+      // 256-colour: every character clock fetches one byte of each plane at one plane offset, four
+      // pixels, plane 0 leftmost. Pel panning 0/2/4/6 shifts by 0..3 pixels.
+      key[0] = kGraphics;
+      key[1] = static_cast<std::uint8_t>((panLatched_ & 0x07) >> 1);
+      const PlaneAddressing addr = Addressing();
+      const std::uint8_t* const v = vram_.data();
+      if (addr.kind == PlaneAddressing::kDoubleword && ((rowStart_ + 80) & 0xFFFF) >= (rowStart_ & 0xFFFF) &&
+          ((rowStart_ + 80) & 0x3FFF) >= (rowStart_ & 0x3FFF)) {
+        // Doubleword addressing without a wrap in the row: plane offsets 4 apart.
+        const std::uint8_t* p = v + 4u * addr(rowStart_);
+        for (std::uint32_t c = 0; c < 81; ++c) std::memcpy(px + 4 * c, p + 16 * c, 4);
+      } else {
+        for (std::uint32_t c = 0; c < 81; ++c) std::memcpy(px + 4 * c, v + 4u * addr(rowStart_ + c), 4);
+      }
+      return kKeyHead + 4 * 81;
+    }
+  }
 }
 
-void Vga::DrawPackedLine(int y, std::uint8_t* out) {
-  // VBE 101h: 640 bytes a line, linear from the display start.
-  const std::uint32_t start = static_cast<std::uint32_t>(latchedStart_) * 4u;
-  const std::uint32_t base = (start + static_cast<std::uint32_t>(y) * 640u) % vram_.size();
-  if (base + 640 <= vram_.size()) {
-    const std::uint8_t* p = &vram_[base];
-    for (int x = 0; x < 640; ++x) Put(out, x, dac_.Rgb(p[x]));
+void Vga::RenderLine(const std::uint8_t* key, std::uint8_t* out) const {
+  const std::uint32_t* le = dac_.Rgb24Table();
+  const std::uint8_t mask = dac_.PelMask();
+  const std::uint8_t* px = key + kKeyHead;
+  switch (key[0]) {
+    case kOverscan: Fill24(out, frame_.width, dac_.Rgb24(key[1])); break;
+    case kGraphics: ToRgb24(px + key[1], 320, le, mask, out); break;
+    case kPacked: ToRgb24(px, 640, le, mask, out); break;
+    case kText: {
+      const bool nineDots = key[1] & 1, lineGraphics = key[1] & 2;
+      const int glyphRow = key[2], cols = key[3], cursorCol = key[4];
+      const int cellWidth = nineDots ? 9 : 8;
+      for (int c = 0; c < cols; ++c) {
+        const std::uint8_t ch = px[3 * c];
+        const std::uint32_t fgc = dac_.Rgb24(px[3 * c + 1]), bgc = dac_.Rgb24(px[3 * c + 2]);
+        const std::uint8_t bits = c == cursorCol ? 0xFF : kTextFont[ch][glyphRow];
+        std::uint8_t* o = out + 3 * c * cellWidth;
+        // Four bytes a dot, each store's fourth byte overwritten by the next dot; 8-dot cells
+        // leave it in the next cell, or in the black right of the last one.
+        for (int b = 0; b < 8; ++b) std::memcpy(o + 3 * b, (bits & (0x80 >> b)) ? &fgc : &bgc, 4);
+        if (nineDots) {
+          // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
+          const bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
+          Fill24(o + 24, 1, ninth ? fgc : bgc);
+        }
+      }
+      // Dots right of the last cell stay black.
+      const std::size_t drawn = 3u * static_cast<std::size_t>(cols * cellWidth);
+      std::memset(out + drawn, 0, 3u * static_cast<std::size_t>(frame_.width) - drawn);
+      break;
+    }
+  }
+}
+
+void Vga::DrawLine(int y) {
+  const std::size_t rowBytes = static_cast<std::size_t>(frame_.width) * 3;
+  std::uint8_t* out = frame_.rgb.data() + static_cast<std::size_t>(y) * rowBytes;
+  std::uint8_t* const key = lineKeys_.data() + static_cast<std::size_t>(kLines) * kLineKeyBytes;  // scratch
+  const LineStamp stamp{changes_,
+                        dac_.Version(),
+                        rowStart_,
+                        latchedStart_,
+                        rowScan_,
+                        panLatched_,
+                        static_cast<std::uint8_t>(frame_.mode),
+                        static_cast<std::uint8_t>(frame_.mode == DisplayMode::Text ? (frameNumber_ / 8) & 3 : 0)};
+  const bool keep = !redrawAll_;
+  if (keep && lineKeyBytes_[y] != 0 && lineStamps_[y] == stamp) return;  // nothing it reads has changed
+  lineStamps_[y] = stamp;
+  const std::size_t n = LineKey(y, key);
+  std::uint8_t* const saved = lineKeys_.data() + static_cast<std::size_t>(y) * kLineKeyBytes;
+  if (keep && lineKeyBytes_[y] == n && std::memcmp(saved, key, n) == 0) return;  // the row shows it already
+  if (keep && y > 0 && lineKeyBytes_[y - 1] == n && std::memcmp(saved - kLineKeyBytes, key, n) == 0) {
+    std::memcpy(out, out - rowBytes, rowBytes);
   } else {
-    for (int x = 0; x < 640; ++x) Put(out, x, dac_.Rgb(vram_[(base + x) % vram_.size()]));
+    RenderLine(key, out);
   }
-}
-
-void Vga::DrawTextLine(std::uint8_t* out) {
-  const bool nineDots = !(seq_[1] & 0x01);
-  const int cellWidth = nineDots ? 9 : 8;
-  const bool lineGraphics = attr_[0x10] & 0x04;
-  const bool blinkEnabled = attr_[0x10] & 0x08;
-  const bool blinkOn = (frameNumber_ / 16) & 1;     // character blink: 32 frames a cycle
-  const bool cursorOn = ((frameNumber_ / 8) & 1) == 0;  // cursor blink: 16 frames a cycle
-  const std::uint32_t cursorAddr = (static_cast<std::uint32_t>(crtc_[0x0E]) << 8) | crtc_[0x0F];
-  const bool cursorEnabled = !(crtc_[0x0A] & 0x20);
-  const int cursorFirst = crtc_[0x0A] & 0x1F, cursorLast = crtc_[0x0B] & 0x1F;
-  const int glyphRow = rowScan_ & 0x0F;
-  const int cols = crtc_[0x01] + 1;
-  for (int c = 0; c < cols && c < 80; ++c) {
-    const std::uint32_t ma = rowStart_ + static_cast<std::uint32_t>(c);
-    const std::uint32_t off = PlaneOffset(ma);
-    const std::uint8_t ch = vram_[4u * off];
-    const std::uint8_t at = vram_[4u * off + 1];
-    std::uint8_t fg = at & 0x0F;
-    std::uint8_t bg = (at >> 4) & 0x0F;
-    if (blinkEnabled) {
-      bg &= 0x07;
-      if ((at & 0x80) && blinkOn) fg = bg;
-    }
-    std::uint8_t bits = kTextFont[ch][glyphRow];
-    if (cursorEnabled && cursorOn && (ma & 0xFFFF) == cursorAddr && glyphRow >= cursorFirst &&
-        glyphRow <= cursorLast)
-      bits = 0xFF;
-    const std::uint32_t fgc = dac_.Rgb(static_cast<std::uint8_t>((attr_[fg] & 0x3F) | ((attr_[0x14] & 0x0C) << 4)));
-    const std::uint32_t bgc = dac_.Rgb(static_cast<std::uint8_t>((attr_[bg] & 0x3F) | ((attr_[0x14] & 0x0C) << 4)));
-    const int x0 = c * cellWidth;
-    for (int b = 0; b < 8; ++b) Put(out, x0 + b, (bits & (0x80 >> b)) ? fgc : bgc);
-    if (nineDots) {
-      // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
-      const bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
-      Put(out, x0 + 8, ninth ? fgc : bgc);
-    }
-  }
+  std::memcpy(saved, key, n);
+  lineKeyBytes_[y] = static_cast<std::uint16_t>(n);
+  pixelsChanged_ = true;
 }
 
 }  // namespace pc

@@ -27,7 +27,25 @@ class Vga {
       default: return linear >= 0xB8000 && linear < 0xC0000;
     }
   }
-  void CpuWrite(std::uint32_t linear, std::uint8_t v);
+  void CpuWrite(std::uint32_t linear, std::uint8_t v) {
+    const std::uint32_t a = WindowOffset(linear);
+    if (packed_) {
+      Store((windowBase_ + a) % vram_.size(), v);
+      return;
+    }
+    const std::uint8_t mapMask = seq_[2] & 0x0F;
+    if (seq_[4] & 0x08) {  // chain-4: plane A & 3 at plane offset A & ~3
+      const std::uint32_t plane = a & 3;
+      if (mapMask & (1u << plane)) Store(4u * ((a & ~3u) & 0xFFFF) + plane, v);
+    } else if (!(seq_[4] & 0x04)) {  // odd/even: even addresses to plane 0, odd to plane 1
+      const std::uint32_t plane = a & 1;
+      if (mapMask & (1u << plane)) Store(4u * ((a & ~1u) & 0xFFFF) + plane, v);
+    } else {
+      const std::uint32_t base = 4u * (a & 0xFFFF);
+      for (std::uint32_t p = 0; p < 4; ++p)
+        if (mapMask & (1u << p)) Store(base + p, v);
+    }
+  }
   // Byte by byte as CpuWrite stores them, for spans inside the decoded window: n bytes from src,
   // and n words of lo, hi.
   void CpuWriteSpan(std::uint32_t linear, const std::uint8_t* src, std::uint32_t n);
@@ -66,20 +84,29 @@ class Vga {
   Dac& dac() { return dac_; }
   const Dac& dac() const { return dac_; }
   std::uint8_t Crtc(std::uint8_t i) const { return crtc_[i]; }
-  void SetCrtc(std::uint8_t i, std::uint8_t v) { crtc_[i] = v; }
+  void SetCrtc(std::uint8_t i, std::uint8_t v) {
+    crtc_[i] = v;
+    ++changes_;
+  }
   std::uint8_t Seq(std::uint8_t i) const { return seq_[i]; }
   std::uint8_t Attr(std::uint8_t i) const { return attr_[i]; }
   bool AttrFlipFlopData() const { return attrFlipFlop_; }
   std::uint8_t AttrIndex() const { return attrIndex_; }
   std::uint32_t MemorySize() const { return static_cast<std::uint32_t>(vram_.size()); }
   // Plane p at plane offset a is byte 4a + p of the one video memory.
-  std::uint8_t& Vram(std::uint32_t i) { return vram_[i % vram_.size()]; }
+  std::uint8_t& Vram(std::uint32_t i) {
+    ++changes_;
+    return vram_[i % vram_.size()];
+  }
   std::uint8_t VramAt(std::uint32_t i) const { return vram_[i % vram_.size()]; }
 
   // --- The beam -----------------------------------------------------------------------------
   using FrameHandler = std::function<void(const Frame&)>;
   void SetFrameHandler(FrameHandler h) { onFrame_ = std::move(h); }
   void SetRendering(bool on) { render_ = on; }  // off: frames are counted and timed, not drawn
+  // Every line drawn afresh, none kept from the frame before (to check that keeping them is
+  // invisible).
+  void SetRedrawEveryLine(bool on) { redrawAll_ = on; }
   // Runs the beam up to `now`: lines whose display ended are drawn, finished frames handed on.
   void CatchUp(Picos now) {
     if (now >= nextEvent_) Advance(now);
@@ -93,16 +120,41 @@ class Vga {
   std::uint16_t LatchedStart() const { return latchedStart_; }
 
  private:
+  void Store(std::uint32_t i, std::uint8_t v) {
+    if (vram_[i] == v) return;
+    vram_[i] = v;
+    ++changes_;
+  }
+  // Offset of a CPU address into the window the graphics controller decodes.
+  std::uint32_t WindowOffset(std::uint32_t linear) const {
+    switch ((gc_[6] >> 2) & 3) {
+      case 2: return linear - 0xB0000;
+      case 3: return linear - 0xB8000;
+      default: return linear - 0xA0000;
+    }
+  }
   void Advance(Picos now);
   void StartLine();
   void RestartLines();  // line 0 of a frame begins at epoch_
   void EndOfDisplay();  // display enable falls on a visible line: draw it, move the row counter
   void DrawLine(int y);
-  void DrawGraphicsLine(std::uint8_t* out);
-  void DrawPackedLine(int y, std::uint8_t* out);
-  void DrawTextLine(std::uint8_t* out);
+  std::size_t LineKey(int y, std::uint8_t* key) const;
+  void RenderLine(const std::uint8_t* key, std::uint8_t* out) const;
   void BeginFrameBuffer();
-  std::uint32_t PlaneOffset(std::uint32_t ma) const;
+  // The CRTC's address counter to a plane offset, by doubleword, byte or word mode (CR14, CR17).
+  struct PlaneAddressing {
+    enum Kind : std::uint8_t { kDoubleword, kByte, kWord } kind;
+    int wrapBit;  // word mode: the counter bit that becomes bit 0 (15 or 13)
+    std::uint32_t operator()(std::uint32_t ma) const {
+      ma &= 0xFFFF;
+      switch (kind) {
+        case kDoubleword: return ((ma << 2) | ((ma >> 14) & 3)) & 0xFFFF;
+        case kByte: return ma;
+        default: return ((ma << 1) | ((ma >> wrapBit) & 1)) & 0xFFFF;
+      }
+    }
+  };
+  PlaneAddressing Addressing() const;
   DisplayMode CurrentDisplayMode() const;
 
   std::vector<std::uint8_t> vram_;
@@ -127,6 +179,7 @@ class Vga {
   // from line to line, so every boundary is exactly the one LineStart gives, without a division.
   Picos linePicos_ = 0;
   std::uint64_t lineFracStep_ = 0, lineFrac_ = 0;
+  Picos dispPicos_[2] = {0, 0};  // display enable's length in a line of linePicos_ (+1)
   bool displayDone_ = false; // display enable has fallen on the current line
   Picos nextEvent_ = 0;
   std::uint16_t latchedStart_ = 0;  // start address taken at the last vertical sync
@@ -138,6 +191,28 @@ class Vga {
   bool render_ = true;
   Frame frame_;
   FrameHandler onFrame_;
+  // What drew each row of frame_.rgb: its line key (see DrawLine), kLineKeyBytes apart, and its
+  // length (0: the row holds no keyed line); one more key at the end as scratch.
+  static constexpr int kLines = 480;
+  static constexpr std::size_t kLineKeyBytes = 16 + 640;
+  std::vector<std::uint8_t> lineKeys_;
+  std::vector<std::uint16_t> lineKeyBytes_;
+  int keyedWidth_ = 0;
+  // Moves on whenever video memory or a register that the scan-out reads may have changed (the
+  // DAC has its own version). A row drawn at the same count, DAC version and beam state as the
+  // line now due shows that line already, without looking at memory.
+  std::uint64_t changes_ = 0;
+  struct LineStamp {
+    std::uint64_t changes, dac;
+    std::uint32_t rowStart;
+    std::uint16_t latchedStart;
+    std::uint8_t rowScan, pan, mode, blink;
+    bool operator==(const LineStamp&) const = default;
+  };
+  std::vector<LineStamp> lineStamps_;
+  bool pixelsChanged_ = true;   // a row of frame_.rgb changed since the last frame was handed on
+  bool framesHandedOn_ = false;
+  bool redrawAll_ = false;
 };
 
 }  // namespace pc
