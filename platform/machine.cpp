@@ -84,10 +84,17 @@ double Machine::TimeOfDaySeconds() const {
 void Machine::Events() {
   if (inEvents_) return;  // a host callback typing a key while the beam runs
   inEvents_ = true;
+  // Lines of events met on the way (keys) are written once the beam has caught up, after the
+  // frames it finished before now: the trace stays in time order.
   struct Leave {
-    bool& flag;
-    ~Leave() { flag = false; }
-  } leave{inEvents_};
+    Machine& m;
+    ~Leave() {
+      m.inEvents_ = false;
+      if (m.tracer_)
+        for (const auto& [event, fields] : m.heldLines_) m.tracer_->Line(m.now_, event, fields);
+      m.heldLines_.clear();
+    }
+  } leave{*this};
   constexpr Picos kNever = ~Picos{0};
   for (;;) {
     const Picos keyTime = scheduled_.empty() ? kNever : scheduled_.front().time;
@@ -121,8 +128,9 @@ void Machine::DeliverKey() {
 }
 
 void Machine::OnVgaFrame(const Frame& f) {
+  // At the frame's own time: the beam may catch up with it well after (at the end of a wait).
   if (Tracing(TraceKind::Frame))
-    Trace(TraceKind::Frame, "frame", std::to_string(f.number) + " " + DisplayModeName(f.mode));
+    tracer_->Line(f.time, "frame", std::to_string(f.number) + " " + DisplayModeName(f.mode));
   for (Observer* o : observers_) o->OnFrame(f);
 }
 
@@ -401,7 +409,9 @@ void Machine::SetTracer(Tracer* t, std::uint32_t kinds, std::set<std::uint16_t> 
 }
 
 void Machine::Trace(TraceKind k, std::string_view event, std::string_view fields) {
-  if (tracer_ && (traceKinds_ & static_cast<std::uint32_t>(k))) tracer_->Line(now_, event, fields);
+  if (!tracer_ || !(traceKinds_ & static_cast<std::uint32_t>(k))) return;
+  if (inEvents_) heldLines_.emplace_back(event, fields);
+  else tracer_->Line(now_, event, fields);
 }
 
 void Machine::ConsoleCleared() {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/config.h"
@@ -209,6 +210,7 @@ class Machine {
   Tracer* tracer_ = nullptr;
   std::uint32_t traceKinds_ = 0;
   std::set<std::uint16_t> tracePorts_;
+  std::vector<std::pair<std::string, std::string>> heldLines_;  // traced while the beam catches up
   std::string scene_;
 };
 

@@ -70,6 +70,41 @@ TEST(Trace, MachineEventsAsLines) {
   EXPECT_EQ(pc::In8(0x3DA) & 0x09, traced & 0x09);
 }
 
+// A long wait: the beam catches up with every frame finished during it only when the wait ends,
+// yet each frame line carries its frame's own time, and a key that arrived during the wait (its
+// line at the wait's end, as ever) comes after the frames before that end.
+TEST(Trace, FrameLinesCarryTheFramesOwnTimesThroughALongWait) {
+  pc::PowerOn(InstantConfig());
+  struct Frames : pc::Observer {
+    void OnFrame(const pc::Frame& f) override { times.push_back(f.time); }
+    std::vector<pc::Picos> times;
+  } frames;
+  pc::M().AddObserver(&frames);
+  Recorder rec;
+  pc::M().SetTracer(&rec, static_cast<std::uint32_t>(pc::TraceKind::Frame) | static_cast<std::uint32_t>(pc::TraceKind::Key));
+  pctest::SetMode(0x0013);
+  pc::M().ScheduleKey(pc::M().Now() + 100 * kMs, {0x1B, 0x01});
+  pc::M().Wait(300 * kMs);
+  const pc::Picos end = pc::M().Now();
+  pc::M().RemoveObserver(&frames);
+  pc::M().SetTracer(nullptr, 0);
+
+  ASSERT_GT(frames.times.size(), 15u);
+  std::vector<pc::Picos> frameLines;
+  for (std::size_t i = 0; i < rec.lines.size(); ++i) {
+    if (rec.lines[i].rfind("frame ", 0) == 0) frameLines.push_back(rec.times[i]);
+    if (rec.lines[i] == "key 011B queued") {
+      EXPECT_EQ(rec.times[i], end);
+    }
+    if (i > 0) {
+      EXPECT_LE(rec.times[i - 1], rec.times[i]) << rec.lines[i];
+    }
+  }
+  EXPECT_EQ(frameLines, frames.times);
+  EXPECT_LT(frames.times.front(), end - 200 * kMs);
+  EXPECT_TRUE(rec.Has("key 011B queued"));
+}
+
 TEST(Trace, FileLinesAreMicrosecondsEventFields) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);

@@ -329,6 +329,25 @@ TEST_F(ProgramTest, SameKeysAndTimeOfDayRepeatFrameForFrame) {
   while (i < std::min(hb.size(), hd.size()) && hb[i] == hd[i]) ++i;
   ASSERT_LT(i, hb.size()) << "another time of day changed no frame";
   EXPECT_EQ(sceneOf[hb[i].substr(0, hb[i].find(' '))], "S3") << hb[i];
+
+  // Each frame line carries its frame's own time, the hash line's in whole microseconds (not the
+  // time the beam caught up with it after a wait), and the trace stays in time order.
+  std::vector<std::string> frameLines;
+  unsigned long long before = 0;
+  for (const std::string& l : Lines(File("b.txt"))) {
+    const unsigned long long t = std::stoull(l.substr(0, l.find(' ')));
+    ASSERT_LE(before, t) << "out of time order: " << l;
+    before = t;
+    if (l.compare(l.find(' '), 7, " frame ") == 0) frameLines.push_back(l);
+  }
+  ASSERT_EQ(frameLines.size(), hb.size());
+  for (std::size_t k = 0; k < hb.size(); ++k) {
+    std::istringstream h(hb[k]);
+    unsigned long long number = 0, ps = 0;
+    std::string mode;
+    h >> number >> ps >> mode;
+    ASSERT_EQ(frameLines[k], std::to_string(ps / 1'000'000) + " frame " + std::to_string(number) + " " + mode);
+  }
 }
 
 }  // namespace
