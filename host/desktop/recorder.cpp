@@ -22,6 +22,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/desktop/cores.h"
+
 namespace host {
 
 // ---------------------------------------------------------------------------------------------
@@ -178,32 +180,44 @@ std::int64_t PicosToTicks(pc::Picos ps) {
                         static_cast<std::int64_t>(pc::kPicosPerSecond), AV_ROUND_NEAR_INF);
 }
 
-}  // namespace
-
-// A frame on its way from the caller to an encoding lane: a copy of its pixels.
-struct Job {
-  std::int64_t pts = 0;
-  std::int64_t duration = 0;
+// The native pixels of a frame that differs from the one before it, shared by the caller (which
+// compares the next frame with it) and the lane that scales it.
+struct Pixels {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
 };
 
-// One encoder with its own picture, scalers and thread. FFV1 frames are independent of each other
-// (every frame is a key frame), so the master runs several lanes on successive frames and writes
-// their packets in frame order; all lanes are set up alike and must produce the same stream
-// header. H.264 predicts across frames: one lane, with x264's own frame threads.
+// A frame on its way from the caller to the file, in the order of the frames.
+struct Job {
+  std::uint64_t seq = 0;
+  std::int64_t pts = 0;
+  std::int64_t duration = 0;
+  std::shared_ptr<const Pixels> pixels;  // null: the same picture as the frame before
+  std::size_t cost = 0;                  // bytes it holds while queued
+  bool repeat() const { return !pixels; }
+};
+
+// Frames may queue up to this many bytes of pictures, and this many frames (most of them repeats
+// of a held picture, which hold no pixels of their own).
+constexpr std::size_t kQueueBytes = 48u << 20;
+constexpr std::size_t kQueueFrames = 256;
+
+}  // namespace
+
+// One worker with its own thread and scaler. The master's lanes each have an FFV1 encoder: its
+// frames are independent of each other (every frame is a key frame), so the lanes encode
+// successive frames at once and their packets are written in frame order; all lanes are set up
+// alike and must produce the same stream header. The delivery file's lanes only scale and
+// convert pictures to 4:2:0, for the one H.264 encoder (which predicts across frames, and runs
+// x264's own frame threads) that takes them in frame order.
 struct Lane {
-  AVCodecContext* enc = nullptr;
-  AVFrame* picture = nullptr;      // the encoder's input
-  std::vector<std::uint8_t> bgr0;  // .mp4: the scaled picture before conversion to 4:2:0
+  AVCodecContext* enc = nullptr;   // the master's lanes
+  AVFrame* picture = nullptr;      // the master's lanes: the encoder's input
+  std::vector<std::uint8_t> bgr0;  // the delivery's lanes: the scaled picture before 4:2:0
   SwsContext* sws = nullptr;
   AVPacket* packet = nullptr;
-  std::vector<std::unique_ptr<AreaScaler>> scalers;
-  std::vector<std::uint8_t> previous;  // native pixels of this lane's last picture
-  int previousWidth = 0;
-  int previousHeight = 0;
-  bool havePicture = false;
+  std::unique_ptr<AreaScaler> scaler;
   std::thread thread;
 
   ~Lane() {
@@ -211,6 +225,12 @@ struct Lane {
     if (picture) av_frame_free(&picture);
     if (packet) av_packet_free(&packet);
     if (sws) sws_freeContext(sws);
+  }
+
+  AreaScaler& ScalerFor(const Pixels& p, int width, int height) {
+    if (!scaler || scaler->srcWidth() != p.width || scaler->srcHeight() != p.height)
+      scaler = std::make_unique<AreaScaler>(p.width, p.height, width, height);
+    return *scaler;
   }
 };
 
@@ -226,28 +246,34 @@ struct VideoRecorder::Impl {
   AVRational codecTimeBase = {1, static_cast<int>(kTicksPerSecond)};
   bool fileOpen = false;
   std::vector<std::unique_ptr<Lane>> lanes;
+  // The delivery file's encoder, its packet, and the thread that feeds it.
+  AVCodecContext* h264 = nullptr;
+  AVPacket* h264Packet = nullptr;
+  std::thread h264Thread;
 
-  // Shared by the caller and the lanes, under mu.
+  // Shared by the caller, the lanes and the encoder thread, under mu; the file is written under
+  // it too.
   std::mutex mu;
-  std::condition_variable wake;  // for the lanes: a job, or the end
+  std::condition_variable wake;  // for the lanes: a picture to scale, or the end
   std::condition_variable room;  // for the caller: space in the queue
-  std::deque<Job> jobs;
-  std::size_t queueDepth = 4;
-  std::vector<std::vector<std::uint8_t>> spare;  // pixel buffers to reuse
+  std::condition_variable turn;  // for the H.264 thread: the next frame's picture, or the end
+  std::deque<Job> work;          // pictures no lane has taken yet
+  std::deque<Job> order;         // every frame not yet written (master) or encoded (delivery)
+  std::size_t queuedBytes = 0;
+  std::map<std::uint64_t, AVPacket*> ready;    // master: encoded ahead of their turn, by seq
+  AVPacket* lastPacket = nullptr;              // master: the packet written last
+  std::map<std::uint64_t, AVFrame*> prepared;  // delivery: converted ahead of their turn
+  std::map<std::int64_t, std::int64_t> durations;  // delivery: by pts, frames not yet written
   bool stopping = false;
+  bool discarding = false;
   std::string failure;  // the first error; the caller cleans up
 
-  // The writer, under writeMu: packets wait until every earlier frame's packet is written.
-  std::mutex writeMu;
-  std::deque<std::int64_t> order;                  // pts of the frames handed out, in order
-  std::map<std::int64_t, std::vector<AVPacket*>> ready;  // encoded ahead of their turn
-  std::map<std::int64_t, std::int64_t> durations;  // by pts, of frames not yet written
-
-  // The caller's own: timing and chapters.
+  // The caller's own: timing, chapters, and the picture of the last frame that changed.
   bool finished = false;
   bool cleaned = false;
   std::uint64_t frames = 0;
   std::uint64_t lastNumber = 0;
+  std::shared_ptr<const Pixels> lastPixels;
   pc::Picos firstTime = 0;
   pc::Picos runStart = 0;
   std::int64_t runStartPts = 0;
@@ -270,9 +296,13 @@ struct VideoRecorder::Impl {
 
   void Release() {
     lanes.clear();
-    for (auto& [pts, packets] : ready)
-      for (AVPacket* p : packets) av_packet_free(&p);
+    if (h264) avcodec_free_context(&h264);
+    if (h264Packet) av_packet_free(&h264Packet);
+    for (auto& [seq, p] : ready) av_packet_free(&p);
     ready.clear();
+    for (auto& [seq, f] : prepared) av_frame_free(&f);
+    prepared.clear();
+    if (lastPacket) av_packet_free(&lastPacket);
     if (fmt) {
       if (fileOpen) avio_closep(&fmt->pb);
       fileOpen = false;
@@ -281,19 +311,21 @@ struct VideoRecorder::Impl {
     }
   }
 
-  // From a lane: note the first error; the lanes stop taking work.
-  bool Note(const std::string& reason, std::string* error) {
+  // Note the first error; the lanes stop taking work. NoteLocked with mu held.
+  bool NoteLocked(const std::string& reason, std::string* error) {
     const std::string message =
         "cannot record to '" + path + "': " + reason + " (the partial recording was removed)";
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (failure.empty()) failure = message;
-      stopping = true;
-    }
+    if (failure.empty()) failure = message;
+    stopping = true;
     wake.notify_all();
     room.notify_all();
+    turn.notify_all();
     if (error) *error = message;
     return false;
+  }
+  bool Note(const std::string& reason, std::string* error) {
+    std::lock_guard<std::mutex> lock(mu);
+    return NoteLocked(reason, error);
   }
 
   // From the caller: end the recording for good and remove the partial file.
@@ -316,64 +348,135 @@ struct VideoRecorder::Impl {
     return !failure.empty();
   }
 
+  // Lets the lanes and the encoder thread end: at once (discard), or once every queued frame
+  // has been handled.
   void StopLanes(bool discard) {
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (discard) jobs.clear();
+      if (discard) {
+        discarding = true;
+        work.clear();
+      }
       stopping = true;
     }
     wake.notify_all();
     for (auto& lane : lanes)
       if (lane->thread.joinable()) lane->thread.join();
+    turn.notify_all();
+    if (h264Thread.joinable()) h264Thread.join();
   }
 
+  // A lane: takes the next picture, scales it, and encodes it (master) or converts it for the
+  // H.264 thread (delivery).
   void Work(Lane& lane) {
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      wake.wait(lock, [&] { return !jobs.empty() || stopping; });
-      if (!failure.empty() || jobs.empty()) return;
-      Job job = std::move(jobs.front());
-      jobs.pop_front();
+      wake.wait(lock, [&] { return !work.empty() || stopping; });
+      if (!failure.empty() || discarding || work.empty()) return;
+      Job job = std::move(work.front());
+      work.pop_front();
       lock.unlock();
-      Encode(lane, job, nullptr);
-      lock.lock();
-      spare.push_back(std::move(job.rgb));
-      room.notify_all();
+      if (delivery) {
+        AVFrame* picture = Convert(lane, *job.pixels);
+        job.pixels.reset();
+        lock.lock();
+        if (!picture) return;
+        prepared[job.seq] = picture;
+        turn.notify_all();
+      } else {
+        const bool scaled = ScaleForMaster(lane, *job.pixels);
+        job.pixels.reset();
+        {
+          std::lock_guard<std::mutex> relock(mu);
+          queuedBytes -= job.cost;
+        }
+        room.notify_all();
+        AVPacket* packet = scaled ? EncodeMaster(lane, job.pts) : nullptr;
+        lock.lock();
+        if (!packet) return;
+        ready[job.seq] = packet;
+        WriteMaster();
+      }
     }
   }
 
+  // The delivery file's encoder thread: every frame in order, a repeat as the picture before.
+  void FeedH264() {
+    AVFrame* shown = nullptr;  // the picture of the last frame sent
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      turn.wait(lock, [&] {
+        if (!failure.empty() || discarding) return true;
+        if (order.empty()) return stopping;
+        return order.front().repeat() || prepared.count(order.front().seq) > 0;
+      });
+      if (!failure.empty() || discarding || order.empty()) break;
+      Job job = std::move(order.front());
+      order.pop_front();
+      if (!job.repeat()) {
+        auto it = prepared.find(job.seq);
+        av_frame_free(&shown);
+        shown = it->second;
+        prepared.erase(it);
+      }
+      queuedBytes -= job.cost;
+      room.notify_all();
+      if (!shown) {
+        NoteLocked("a repeated frame came first", nullptr);
+        break;
+      }
+      lock.unlock();
+      shown->pts = job.pts;
+      const int ret = avcodec_send_frame(h264, shown);
+      const bool ok = ret < 0 ? Note("encoding failed: " + AvError(ret), nullptr)
+                              : DrainH264(false, nullptr);
+      lock.lock();
+      if (!ok) break;
+    }
+    av_frame_free(&shown);
+  }
+
   bool Setup(std::string* error);
+  AVCodecContext* OpenEncoder(int threads, std::string* error);
   bool OpenLane(Lane& lane, int threads, std::string* error);
-  bool Encode(Lane& lane, Job& job, std::string* error);
-  bool Drain(Lane& lane, bool flushing, std::string* error);
+  bool ScaleForMaster(Lane& lane, const Pixels& pixels);
+  AVPacket* EncodeMaster(Lane& lane, std::int64_t pts);
+  AVFrame* Convert(Lane& lane, const Pixels& pixels);
+  void WriteMaster();
+  bool DrainH264(bool flushing, std::string* error);
   bool Write(AVPacket* packet, std::string* error);
   bool WriteChapters(std::string* error);
 };
 
-bool VideoRecorder::Impl::OpenLane(Lane& lane, int threads, std::string* error) {
+AVCodecContext* VideoRecorder::Impl::OpenEncoder(int threads, std::string* error) {
   const AVCodec* codec = delivery ? avcodec_find_encoder_by_name("libx264")
                                   : avcodec_find_encoder(AV_CODEC_ID_FFV1);
-  if (!codec)
-    return Note(std::string("this FFmpeg has no ") + (delivery ? "libx264" : "FFV1") + " encoder",
-                error);
-  AVCodecContext* enc = lane.enc = avcodec_alloc_context3(codec);
-  if (!enc) return Note("out of memory", error);
+  if (!codec) {
+    Note(std::string("this FFmpeg has no ") + (delivery ? "libx264" : "FFV1") + " encoder", error);
+    return nullptr;
+  }
+  AVCodecContext* enc = avcodec_alloc_context3(codec);
+  if (!enc) {
+    Note("out of memory", error);
+    return nullptr;
+  }
   enc->width = width;
   enc->height = height;
   enc->sample_aspect_ratio = {1, 1};
   enc->time_base = codecTimeBase;
   enc->framerate = kNominalRate;
   enc->thread_count = threads;
+  bool options = true;
   if (delivery) {
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
     enc->color_primaries = AVCOL_PRI_BT709;
     enc->color_trc = AVCOL_TRC_BT709;
     enc->colorspace = AVCOL_SPC_BT709;
     enc->color_range = AVCOL_RANGE_MPEG;
-    if (av_opt_set(enc->priv_data, "preset", "medium", 0) < 0 ||
-        av_opt_set(enc->priv_data, "profile", "high", 0) < 0 ||
-        av_opt_set_double(enc->priv_data, "crf", 18, 0) < 0)
-      return Note("this libx264 does not take the preset, profile and CRF", error);
+    options = av_opt_set(enc->priv_data, "preset", "medium", 0) >= 0 &&
+              av_opt_set(enc->priv_data, "profile", "high", 0) >= 0 &&
+              av_opt_set_double(enc->priv_data, "crf", 18, 0) >= 0;
+    if (!options) Note("this libx264 does not take the preset, profile and CRF", error);
   } else {
     enc->pix_fmt = AV_PIX_FMT_BGR0;
     enc->color_primaries = AVCOL_PRI_BT709;
@@ -387,24 +490,24 @@ bool VideoRecorder::Impl::OpenLane(Lane& lane, int threads, std::string* error) 
     enc->flags |= AV_CODEC_FLAG_BITEXACT;
     // The range coder with its default states and the larger context model: about a third
     // smaller than Golomb-Rice on the show's pictures, at much the same speed.
-    if (av_opt_set_int(enc->priv_data, "slicecrc", 1, 0) < 0 ||
-        av_opt_set(enc->priv_data, "coder", "range_def", 0) < 0 ||
-        av_opt_set_int(enc->priv_data, "context", 1, 0) < 0)
-      return Note("this FFV1 encoder lacks slice CRCs or the range coder", error);
+    options = av_opt_set_int(enc->priv_data, "slicecrc", 1, 0) >= 0 &&
+              av_opt_set(enc->priv_data, "coder", "range_def", 0) >= 0 &&
+              av_opt_set_int(enc->priv_data, "context", 1, 0) >= 0;
+    if (!options) Note("this FFV1 encoder lacks slice CRCs or the range coder", error);
   }
-  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int ret = avcodec_open2(enc, codec, nullptr);
-  if (ret < 0)
-    return Note("cannot open the " + std::string(codec->name) + " encoder: " + AvError(ret), error);
+  if (options) {
+    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int ret = avcodec_open2(enc, codec, nullptr);
+    if (ret >= 0) return enc;
+    Note("cannot open the " + std::string(codec->name) + " encoder: " + AvError(ret), error);
+  }
+  avcodec_free_context(&enc);
+  return nullptr;
+}
 
-  lane.picture = av_frame_alloc();
+bool VideoRecorder::Impl::OpenLane(Lane& lane, int threads, std::string* error) {
   lane.packet = av_packet_alloc();
-  if (!lane.picture || !lane.packet) return Note("out of memory", error);
-  lane.picture->format = enc->pix_fmt;
-  lane.picture->width = width;
-  lane.picture->height = height;
-  ret = av_frame_get_buffer(lane.picture, 0);
-  if (ret < 0) return Note(AvError(ret), error);
+  if (!lane.packet) return Note("out of memory", error);
   if (delivery) {
     lane.bgr0.resize(static_cast<std::size_t>(width) * height * 4);
     lane.sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
@@ -413,7 +516,12 @@ bool VideoRecorder::Impl::OpenLane(Lane& lane, int threads, std::string* error) 
     if (!lane.sws) return Note("cannot set up the conversion to 4:2:0", error);
     sws_setColorspaceDetails(lane.sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    return true;
   }
+  lane.enc = OpenEncoder(threads, error);
+  if (!lane.enc) return false;
+  lane.picture = av_frame_alloc();
+  if (!lane.picture) return Note("out of memory", error);
   return true;
 }
 
@@ -429,25 +537,31 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
   // No random segment ID, no library version: the same frames give the same master file.
   if (!delivery) fmt->flags |= AVFMT_FLAG_BITEXACT;
 
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const int laneCount = delivery ? 1 : std::clamp(cores / 4, 1, 4);
+  const int cores = UsableCores();
+  const int laneCount = delivery ? std::clamp(cores / 4, 1, 3) : std::clamp(cores / 4, 1, 4);
   for (int i = 0; i < laneCount; ++i) {
     lanes.push_back(std::make_unique<Lane>());
-    if (!OpenLane(*lanes.back(), delivery ? 0 : std::max(1, cores / laneCount), error))
-      return Fail("", error);
+    if (!OpenLane(*lanes.back(), std::max(1, cores / laneCount), error)) return Fail("", error);
   }
-  // Lanes take turns only if their streams are interchangeable.
-  const AVCodecContext* first = lanes.front()->enc;
-  for (const auto& lane : lanes) {
-    if (lane->enc->extradata_size != first->extradata_size ||
-        (first->extradata_size > 0 &&
-         std::memcmp(lane->enc->extradata, first->extradata,
-                     static_cast<std::size_t>(first->extradata_size)) != 0)) {
-      lanes.resize(1);
-      break;
+  const AVCodecContext* first = nullptr;
+  if (delivery) {
+    h264 = OpenEncoder(0, error);  // x264 picks its threads
+    h264Packet = av_packet_alloc();
+    if (!h264 || !h264Packet) return Fail(h264 ? "out of memory" : "", error);
+    first = h264;
+  } else {
+    // Lanes take turns only if their streams are interchangeable.
+    first = lanes.front()->enc;
+    for (const auto& lane : lanes) {
+      if (lane->enc->extradata_size != first->extradata_size ||
+          (first->extradata_size > 0 &&
+           std::memcmp(lane->enc->extradata, first->extradata,
+                       static_cast<std::size_t>(first->extradata_size)) != 0)) {
+        lanes.resize(1);
+        break;
+      }
     }
   }
-  queueDepth = 2 * lanes.size() + 2;
 
   stream = avformat_new_stream(fmt, nullptr);
   if (!stream) return Fail("out of memory", error);
@@ -468,86 +582,135 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
 }
 
 bool VideoRecorder::Impl::Write(AVPacket* packet, std::string* error) {
-  // Under writeMu.
-  auto it = durations.find(packet->pts);
-  if (it != durations.end()) {
-    packet->duration = it->second;
-    durations.erase(it);
-  }
+  // Under mu.
   packet->stream_index = stream->index;
   av_packet_rescale_ts(packet, codecTimeBase, stream->time_base);
   const int ret = av_interleaved_write_frame(fmt, packet);
-  if (ret < 0) return Note(AvError(ret), error);
+  if (ret < 0) return NoteLocked(AvError(ret), error);
   return true;
 }
 
-bool VideoRecorder::Impl::Drain(Lane& lane, bool flushing, std::string* error) {
+bool VideoRecorder::Impl::ScaleForMaster(Lane& lane, const Pixels& pixels) {
+  // The encoder may still hold the last picture: then a new one (nothing to copy, every pixel
+  // is drawn anew).
+  AVFrame* p = lane.picture;
+  if (!p->buf[0] || !av_frame_is_writable(p)) {
+    av_frame_unref(p);
+    p->format = lane.enc->pix_fmt;
+    p->width = width;
+    p->height = height;
+    const int ret = av_frame_get_buffer(p, 0);
+    if (ret < 0) return Note(AvError(ret), nullptr);
+  }
+  lane.ScalerFor(pixels, width, height).Scale(pixels.rgb.data(), p->data[0], p->linesize[0]);
+  return true;
+}
+
+AVPacket* VideoRecorder::Impl::EncodeMaster(Lane& lane, std::int64_t pts) {
+  lane.picture->pts = pts;
+  int ret = avcodec_send_frame(lane.enc, lane.picture);
+  if (ret < 0) {
+    Note("encoding failed: " + AvError(ret), nullptr);
+    return nullptr;
+  }
+  // Every frame is a key frame: one packet for each, at once.
+  ret = avcodec_receive_packet(lane.enc, lane.packet);
+  if (ret < 0) {
+    Note(ret == AVERROR(EAGAIN) ? std::string("the FFV1 encoder held a frame back")
+                                : "encoding failed: " + AvError(ret),
+         nullptr);
+    return nullptr;
+  }
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) {
+    Note("out of memory", nullptr);
+    return nullptr;
+  }
+  av_packet_move_ref(packet, lane.packet);
+  return packet;
+}
+
+void VideoRecorder::Impl::WriteMaster() {
+  // Under mu: the packets whose turn it is, in frame order. A repeated picture gives the same
+  // packet as the frame before (FFV1 codes every frame on its own), written again at its time.
+  while (!order.empty() && failure.empty()) {
+    const Job& job = order.front();
+    AVPacket* packet = nullptr;
+    if (job.repeat()) {
+      if (!lastPacket) {
+        NoteLocked("a repeated frame came first", nullptr);
+        return;
+      }
+      packet = av_packet_clone(lastPacket);
+      if (!packet) {
+        NoteLocked("out of memory", nullptr);
+        return;
+      }
+      const std::int64_t shift = job.pts - lastPacket->pts;
+      packet->pts += shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+    } else {
+      auto it = ready.find(job.seq);
+      if (it == ready.end()) return;
+      packet = it->second;
+      ready.erase(it);
+      av_packet_free(&lastPacket);
+      lastPacket = av_packet_clone(packet);
+      if (!lastPacket) {
+        av_packet_free(&packet);
+        NoteLocked("out of memory", nullptr);
+        return;
+      }
+    }
+    packet->duration = job.duration;
+    const bool ok = Write(packet, nullptr);
+    av_packet_free(&packet);
+    if (!ok) return;
+    order.pop_front();
+    room.notify_all();
+  }
+}
+
+AVFrame* VideoRecorder::Impl::Convert(Lane& lane, const Pixels& pixels) {
+  AVFrame* p = av_frame_alloc();
+  if (!p) {
+    Note("out of memory", nullptr);
+    return nullptr;
+  }
+  p->format = AV_PIX_FMT_YUV420P;
+  p->width = width;
+  p->height = height;
+  const int ret = av_frame_get_buffer(p, 0);
+  if (ret < 0) {
+    av_frame_free(&p);
+    Note(AvError(ret), nullptr);
+    return nullptr;
+  }
+  lane.ScalerFor(pixels, width, height)
+      .Scale(pixels.rgb.data(), lane.bgr0.data(), static_cast<std::ptrdiff_t>(width) * 4);
+  const std::uint8_t* src[1] = {lane.bgr0.data()};
+  const int srcStride[1] = {width * 4};
+  sws_scale(lane.sws, src, srcStride, 0, height, p->data, p->linesize);
+  return p;
+}
+
+bool VideoRecorder::Impl::DrainH264(bool flushing, std::string* error) {
   for (;;) {
-    int ret = avcodec_receive_packet(lane.enc, lane.packet);
+    const int ret = avcodec_receive_packet(h264, h264Packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
       if (ret == AVERROR(EAGAIN) && flushing) return Note("the encoder stalled while draining", error);
       return true;
     }
     if (ret < 0) return Note("encoding failed: " + AvError(ret), error);
-    std::lock_guard<std::mutex> lock(writeMu);
-    if (lanes.size() == 1) {
-      // One encoder: its packets come in the order they are to be stored.
-      if (!Write(lane.packet, error)) return false;
-      continue;
+    // x264 gives its packets in decoding order; each takes the length of its own frame.
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = durations.find(h264Packet->pts);
+    if (it != durations.end()) {
+      h264Packet->duration = it->second;
+      durations.erase(it);
     }
-    AVPacket* held = av_packet_clone(lane.packet);
-    av_packet_unref(lane.packet);
-    if (!held) return Note("out of memory", error);
-    ready[held->pts].push_back(held);
-    while (!order.empty()) {
-      auto next = ready.find(order.front());
-      if (next == ready.end()) break;
-      std::vector<AVPacket*> turn = std::move(next->second);
-      ready.erase(next);
-      order.pop_front();
-      bool ok = true;
-      for (AVPacket*& p : turn) {
-        if (ok) ok = Write(p, error);
-        av_packet_free(&p);
-      }
-      if (!ok) return false;
-    }
+    if (!Write(h264Packet, error)) return false;
   }
-}
-
-bool VideoRecorder::Impl::Encode(Lane& lane, Job& job, std::string* error) {
-  AreaScaler* scaler = nullptr;
-  for (auto& s : lane.scalers)
-    if (s->srcWidth() == job.width && s->srcHeight() == job.height) scaler = s.get();
-  if (!scaler) {
-    lane.scalers.push_back(std::make_unique<AreaScaler>(job.width, job.height, width, height));
-    scaler = lane.scalers.back().get();
-  }
-
-  int ret = av_frame_make_writable(lane.picture);
-  if (ret < 0) return Note(AvError(ret), error);
-  // A held picture (the same pixels as this lane's frame before) keeps the converted picture.
-  const bool same = lane.havePicture && job.width == lane.previousWidth &&
-                    job.height == lane.previousHeight && job.rgb == lane.previous;
-  if (!same) {
-    if (delivery) {
-      scaler->Scale(job.rgb.data(), lane.bgr0.data(), static_cast<std::ptrdiff_t>(width) * 4);
-      const std::uint8_t* src[1] = {lane.bgr0.data()};
-      const int srcStride[1] = {width * 4};
-      sws_scale(lane.sws, src, srcStride, 0, height, lane.picture->data, lane.picture->linesize);
-    } else {
-      scaler->Scale(job.rgb.data(), lane.picture->data[0], lane.picture->linesize[0]);
-    }
-    lane.previous.swap(job.rgb);  // the job's buffer goes back to the pool either way
-    lane.previousWidth = job.width;
-    lane.previousHeight = job.height;
-    lane.havePicture = true;
-  }
-
-  lane.picture->pts = job.pts;
-  ret = avcodec_send_frame(lane.enc, lane.picture);
-  if (ret < 0) return Note("encoding failed: " + AvError(ret), error);
-  return Drain(lane, false, error);
 }
 
 bool VideoRecorder::Impl::WriteChapters(std::string* error) {
@@ -588,6 +751,7 @@ bool VideoRecorder::Impl::WriteChapters(std::string* error) {
   }
   return true;
 }
+
 
 VideoRecorder::VideoRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 VideoRecorder::~VideoRecorder() = default;
@@ -630,6 +794,7 @@ std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int 
     Lane* l = lane.get();
     l->thread = std::thread([m, l] { m->Work(*l); });
   }
+  if (m->delivery) m->h264Thread = std::thread([m] { m->FeedH264(); });
   return std::unique_ptr<VideoRecorder>(new VideoRecorder(std::move(impl)));
 }
 
@@ -677,35 +842,46 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
   }
   const std::int64_t duration = std::max<std::int64_t>(1, PicosToTicks(frame.duration));
 
-  // Hand a copy to the lanes, waiting while they are a few frames behind.
+  // A picture the same as the one before (title cards and pictures that hold) is not copied,
+  // scaled or encoded again.
   Job job;
+  job.seq = m.frames;
+  job.pts = pts;
+  job.duration = duration;
+  const bool repeat = m.lastPixels && m.lastPixels->width == frame.width &&
+                      m.lastPixels->height == frame.height &&
+                      std::memcmp(m.lastPixels->rgb.data(), frame.rgb.data(), frame.rgb.size()) == 0;
+  if (!repeat) {
+    auto pixels = std::make_shared<Pixels>();
+    pixels->width = frame.width;
+    pixels->height = frame.height;
+    pixels->rgb.assign(frame.rgb.begin(), frame.rgb.end());
+    job.pixels = pixels;
+    job.cost = frame.rgb.size() + (m.delivery ? static_cast<std::size_t>(m.width) * m.height * 3 / 2 : 0);
+    m.lastPixels = std::move(pixels);
+  }
+
+  // Hand it on, waiting while the lanes are behind by the queue's worth.
   {
     std::unique_lock<std::mutex> lock(m.mu);
-    m.room.wait(lock, [&] { return m.jobs.size() < m.queueDepth || !m.failure.empty(); });
+    m.room.wait(lock, [&] {
+      return !m.failure.empty() ||
+             (m.order.size() < kQueueFrames && (m.queuedBytes == 0 || m.queuedBytes + job.cost <= kQueueBytes));
+    });
     if (!m.failure.empty()) {
       lock.unlock();
       return m.Cleanup(error);
     }
-    if (!m.spare.empty()) {
-      job.rgb = std::move(m.spare.back());
-      m.spare.pop_back();
+    if (m.delivery) m.durations[pts] = duration;
+    m.queuedBytes += job.cost;
+    if (!repeat) m.work.push_back(job);
+    m.order.push_back(std::move(job));
+    if (repeat) {
+      if (m.delivery) m.turn.notify_all();
+      else m.WriteMaster();
     }
   }
-  job.pts = pts;
-  job.duration = duration;
-  job.width = frame.width;
-  job.height = frame.height;
-  job.rgb.assign(frame.rgb.begin(), frame.rgb.end());
-  {
-    std::lock_guard<std::mutex> lock(m.writeMu);
-    m.order.push_back(pts);
-    m.durations[pts] = duration;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.jobs.push_back(std::move(job));
-  }
-  m.wake.notify_one();
+  if (!repeat) m.wake.notify_one();
 
   ++m.frames;
   m.lastNumber = frame.number;
@@ -731,13 +907,13 @@ bool VideoRecorder::Finish(std::string* error) {
   if (m.Failed()) return m.Cleanup(error);
   if (m.frames == 0) return m.Fail("no frame was recorded", error);
   // The lanes have stopped: the rest happens on this thread.
-  for (auto& lane : m.lanes) {
-    const int ret = avcodec_send_frame(lane->enc, nullptr);
+  if (m.delivery) {
+    const int ret = avcodec_send_frame(m.h264, nullptr);
     if (ret < 0) return m.Fail("encoding failed: " + AvError(ret), error);
-    if (!m.Drain(*lane, true, nullptr)) return m.Cleanup(error);
+    if (!m.DrainH264(true, nullptr)) return m.Cleanup(error);
   }
-  if (!m.durations.empty())
-    return m.Fail("the encoders lost " + std::to_string(m.durations.size()) + " frames", error);
+  const std::size_t lost = m.order.size() + m.durations.size();
+  if (lost > 0) return m.Fail("the encoders lost " + std::to_string(lost) + " frames", error);
   if (!m.WriteChapters(nullptr)) return m.Cleanup(error);
   int ret = av_write_trailer(m.fmt);
   if (ret < 0) return m.Fail(AvError(ret), error);

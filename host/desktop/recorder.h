@@ -22,12 +22,17 @@
 // nearest millisecond (frames last 14 or 15 ms there, never drifting); its chapters keep
 // nanoseconds.
 //
-// Threads: the caller's thread only copies each frame into a short queue (AddFrame waits while
-// the queue is full). Encoding lanes, each with its own thread, scaler and encoder, take frames
-// from the queue: the master runs several FFV1 encoders on successive frames and writes their
-// packets in frame order; the delivery file has one lane, with x264's own threads. So the
-// emulation runs on while earlier frames are encoded. A failure in a lane (a full disk, say) is
-// reported by the next AddFrame or by Finish.
+// Threads: the caller's thread only compares each frame with the one before and copies a
+// changed one into a queue bounded by its bytes (AddFrame waits while it is full). Lanes, each
+// with its own thread and scaler, take the changed pictures from the queue: the master runs
+// several FFV1 encoders on successive pictures and writes their packets in frame order; the
+// delivery file's lanes scale and convert pictures for its one H.264 encoder, fed in frame order
+// by a thread of its own (x264 runs its own threads). So the emulation runs on while earlier
+// frames are encoded. A frame whose picture is the same as the one before costs no scaling: the
+// master writes the previous FFV1 packet again at the frame's own time (FFV1 codes each frame on
+// its own, so this is the very packet encoding it would give); H.264 gets the converted picture
+// again. Lanes and encoder threads are sized by the cores this process may use. A failure in a
+// lane (a full disk, say) is reported by the next AddFrame or by Finish.
 // On any error the recording stops for good: the partial file is removed and every later call
 // reports the same error. Until Finish succeeds the data goes to "<path>.partial", so an existing
 // file at <path> is replaced only by a complete recording.
