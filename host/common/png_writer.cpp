@@ -30,8 +30,15 @@ void OnPngError(png_structp png, png_const_charp msg) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
 // Only trivially destructible locals live between setjmp and longjmp.
-bool EncodeRows(std::FILE* file, const std::uint8_t* const* rows, int width, int height,
+bool EncodeRows(std::vector<std::uint8_t>* out, const std::uint8_t* const* rows, int width, int height,
                 std::uint32_t ppuX, std::uint32_t ppuY, ErrorSink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
   if (!png) {
@@ -48,7 +55,7 @@ bool EncodeRows(std::FILE* file, const std::uint8_t* const* rows, int width, int
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, out, AppendBytes, NoFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -115,15 +122,15 @@ bool DecodeImage(std::FILE* file, std::vector<std::uint8_t>* pixels, DecodeResul
 
 }  // namespace
 
-bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, int height,
-                 int aspectNum, int aspectDen, std::string* error) {
+bool EncodePng(const std::uint8_t* rgb, int width, int height, int aspectNum, int aspectDen,
+               std::vector<std::uint8_t>* out, std::string* error) {
+  out->clear();
   if (width <= 0 || height <= 0 || !rgb) {
-    SetError(error, "empty image for " + path);
+    SetError(error, "empty image");
     return false;
   }
   if (aspectNum <= 0 || aspectDen <= 0) {
-    SetError(error, "invalid pixel aspect " + std::to_string(aspectNum) + ":" +
-                        std::to_string(aspectDen) + " for " + path);
+    SetError(error, "invalid pixel aspect " + std::to_string(aspectNum) + ":" + std::to_string(aspectDen));
     return false;
   }
   const int g = std::gcd(aspectNum, aspectDen);
@@ -132,39 +139,62 @@ bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, in
 
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) rows[y] = rgb + static_cast<std::size_t>(y) * width * 3;
+  ErrorSink sink;
+  if (!EncodeRows(out, rows.data(), width, height, ppuX, ppuY, &sink)) {
+    SetError(error, sink.message);
+    return false;
+  }
+  return true;
+}
 
+// The frame's pixels fill its raster.
+bool FrameFits(const pc::Frame& frame, std::string* error) {
+  const std::size_t expected = static_cast<std::size_t>(frame.width > 0 ? frame.width : 0) *
+                               static_cast<std::size_t>(frame.height > 0 ? frame.height : 0) * 3;
+  if (frame.width > 0 && frame.height > 0 && frame.rgb.size() == expected) return true;
+  SetError(error, "frame " + std::to_string(frame.number) + " has " +
+                      std::to_string(frame.rgb.size()) + " bytes for a " +
+                      std::to_string(frame.width) + "x" + std::to_string(frame.height) + " raster");
+  return false;
+}
+
+bool EncodePng(const pc::Frame& frame, std::vector<std::uint8_t>* out, std::string* error) {
+  if (!FrameFits(frame, error)) return false;
+  return EncodePng(frame.rgb.data(), frame.width, frame.height, frame.aspectNum, frame.aspectDen, out,
+                   error);
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     SetError(error, "cannot create " + path + ": " + std::strerror(errno));
     return false;
   }
-  ErrorSink sink;
-  bool ok = EncodeRows(file, rows.data(), width, height, ppuX, ppuY, &sink);
-  const bool flushed = std::fflush(file) == 0;
-  const int flushErrno = errno;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool flushed = written && std::fflush(file) == 0;
+  const int writeErrno = errno;
   const bool closed = std::fclose(file) == 0;
-  if (ok && (!flushed || !closed)) {
-    std::snprintf(sink.message, sizeof sink.message, "%s", std::strerror(flushErrno));
-    ok = false;
+  if (written && flushed && closed) return true;
+  // Remove what was written, but never a device or anything that is not a plain file.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+  SetError(error, "cannot write " + path + ": " + std::strerror(writeErrno));
+  return false;
+}
+
+bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, int height,
+                 int aspectNum, int aspectDen, std::string* error) {
+  std::vector<std::uint8_t> bytes;
+  std::string why;
+  if (!EncodePng(rgb, width, height, aspectNum, aspectDen, &bytes, &why)) {
+    SetError(error, why + " for " + path);
+    return false;
   }
-  if (!ok) {
-    // Remove what was written, but never a device or anything that is not a plain file.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
-    SetError(error, "cannot write " + path + ": " + sink.message);
-  }
-  return ok;
+  return WriteFileBytes(path, bytes, error);
 }
 
 bool WritePng(const std::string& path, const pc::Frame& frame, std::string* error) {
-  const std::size_t expected = static_cast<std::size_t>(frame.width > 0 ? frame.width : 0) *
-                               static_cast<std::size_t>(frame.height > 0 ? frame.height : 0) * 3;
-  if (frame.width <= 0 || frame.height <= 0 || frame.rgb.size() != expected) {
-    SetError(error, "frame " + std::to_string(frame.number) + " has " +
-                        std::to_string(frame.rgb.size()) + " bytes for a " +
-                        std::to_string(frame.width) + "x" + std::to_string(frame.height) + " raster");
-    return false;
-  }
+  if (!FrameFits(frame, error)) return false;
   return WriteRgbPng(path, frame.rgb.data(), frame.width, frame.height, frame.aspectNum,
                      frame.aspectDen, error);
 }

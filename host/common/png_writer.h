@@ -19,6 +19,14 @@ bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, in
 // The frame's native raster with its pixel aspect.
 bool WritePng(const std::string& path, const pc::Frame& frame, std::string* error);
 
+// The same PNG in memory: the very bytes the functions above write.
+bool EncodePng(const std::uint8_t* rgb, int width, int height, int aspectNum, int aspectDen,
+               std::vector<std::uint8_t>* out, std::string* error);
+bool EncodePng(const pc::Frame& frame, std::vector<std::uint8_t>* out, std::string* error);
+
+// Writes bytes into a file; on failure a plain file is removed again (never a device).
+bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error);
+
 // A PNG read back as 8-bit RGB, with its pHYs values (0 when the file has none).
 struct PngImage {
   int width = 0;

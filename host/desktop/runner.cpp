@@ -14,8 +14,8 @@
 #include "host/common/key_log.h"
 #include "host/common/keyscript.h"
 #include "host/common/pacer.h"
-#include "host/common/png_writer.h"
 #include "host/common/progress.h"
+#include "host/desktop/frame_folder.h"
 #include "host/desktop/recorder.h"
 #include "host/common/seek.h"
 #include "host/desktop/terminal.h"
@@ -77,6 +77,7 @@ class Session : public pc::Observer {
     RawTerminal* terminal = nullptr;
     VideoRecorder* recorder = nullptr;
     FrameHashWriter* hashes = nullptr;
+    FrameFolder* frames = nullptr;
     KeyLogWriter* keyLog = nullptr;
     ProgressBar* progress = nullptr;
   };
@@ -225,13 +226,9 @@ class Session : public pc::Observer {
     // A frame begun before the PC was drawing (the one under way when the scene began) has
     // stale lines: it is not shown.
     if (pixels_ && f.drawn) {
-      if (!o_.framesDir.empty() && f.number >= o_.frameFirst && f.number <= o_.frameLast) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(f.number));
-        std::string error;
-        if (!WritePng(o_.framesDir + "/" + name, f, &error)) Fail(error);
-      }
       std::string error;
+      if (out_.frames && f.number >= o_.frameFirst && f.number <= o_.frameLast && !out_.frames->Add(f, &error))
+        Fail(error);
       if (out_.hashes && !out_.hashes->Add(f, &error)) Fail(error);
       if (out_.recorder) {
         if (!out_.recorder->AddFrame(f, &error)) Fail(error);
@@ -373,6 +370,8 @@ int Run(const Options& options, const Program& program) {
     recorder = VideoRecorder::Open(o.record, o.recordWidth, o.recordHeight, &error);
     if (!recorder) return Fail(error);
   }
+  std::unique_ptr<FrameFolder> frames;
+  if (!o.framesDir.empty()) frames = FrameFolder::Open(o.framesDir);
   std::unique_ptr<FrameHashWriter> hashes;
   if (!o.frameHashes.empty()) {
     hashes = FrameHashWriter::Open(o.frameHashes, &error);
@@ -415,7 +414,7 @@ int Run(const Options& options, const Program& program) {
     progress = std::make_unique<ProgressBar>(stderr, length);
   }
 
-  Session::Outputs outputs{window.get(), terminal.get(), recorder.get(), hashes.get(), keyLog.get(), progress.get()};
+  Session::Outputs outputs{window.get(), terminal.get(), recorder.get(), hashes.get(), frames.get(), keyLog.get(), progress.get()};
   Session session(o, outputs, script);
 
   int code = 0;
@@ -509,6 +508,11 @@ int Run(const Options& options, const Program& program) {
     recorder.reset();
   }
   // Hashes and key log are valid up to where the run stopped; a writer that failed has said so.
+  // The frames queued are written whatever ended the run; a folder that failed has said so.
+  if (frames && !frames->Finish(&error)) {
+    if (error != session.LastFailure()) session.Note(error);
+    code = 2;
+  }
   if (hashes && !hashes->Finish(&error)) {
     if (error != session.LastFailure()) session.Note(error);
     code = 2;
