@@ -9,7 +9,7 @@ want_test_tools="${2:-}"
 
 packages=(build-essential cmake ninja-build pkg-config git
           libsdl2-dev libpng-dev zlib1g-dev libcli11-dev
-          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libchafa-dev
           libgtest-dev libgmock-dev libbenchmark-dev console-setup-linux)
 if [[ "$want_test_tools" == "--with-test-tools" ]]; then
   packages+=(xvfb xauth openbox ffmpeg)

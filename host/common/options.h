@@ -17,6 +17,8 @@ struct Options {
   pc::Config machine;          // the emulated PC
   bool machineFixed = false;   // --machine given: no switch at the setup's answer
   bool headless = false;
+  bool terminal = false;       // --terminal: play in the terminal even where a display exists
+  std::string terminalGraphics = "auto";  // --terminal-graphics: how pictures are drawn there
   bool realtime = false;       // a headless run paced to the wall clock
   std::string keys;            // --keys: a key script
   std::string keysFile;        // --keys-file: a key log to replay

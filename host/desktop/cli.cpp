@@ -7,6 +7,7 @@
 #include "host/common/keyscript.h"
 #include "host/common/options.h"
 #include "host/common/seek.h"
+#include "host/desktop/terminal_view.h"
 #include "platform/machine_profile.h"
 #include "platform/printable.h"
 #include "platform/trace.h"
@@ -79,6 +80,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
 
   app.add_flag("--headless", out->headless, "No window: run as fast as the host can (see --realtime)");
   app.add_flag("--realtime", out->realtime, "Pace a headless run to the wall clock");
+  app.add_flag("--terminal", out->terminal, "Play in the terminal, with pictures, even where a display exists");
+  app.add_option("--terminal-graphics", out->terminalGraphics,
+                 "Pictures in the terminal: auto (the best the terminal supports), kitty, iterm, sixels, "
+                 "symbols (character mosaics) or none (text only)")
+      ->default_val("auto");
   app.add_option("--keys", out->keys, "Key script, e.g. \"1 1 @20s <Esc>\" (see README)");
   app.add_option("--keys-file", out->keysFile,
                  "Replay a key log written by --record-keys (with its time of day and machine)");
@@ -124,6 +130,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
     std::fprintf(stderr, "neonlagoon: %s\n", pc::Printable(what).c_str());
     return 2;
   };
+  {
+    TerminalGraphics g;
+    if (!ParseTerminalGraphics(out->terminalGraphics, &g))
+      return bad("--terminal-graphics is auto, kitty, iterm, sixels, symbols or none, got " + out->terminalGraphics);
+  }
+  if (out->terminal && out->headless) return bad("--terminal and --headless cannot be used together");
   pc::Config& cfg = out->machine;
   if (machine != "auto") {
     pc::MachineProfile p;
@@ -177,6 +189,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
     if (!ParseStartAt(out->startAt, &out->start, &error)) return bad(error);
   }
   if (!out->record.empty()) {
+    if (out->terminal) return bad("--record runs headless, as fast as the encoder goes; it cannot play in the terminal");
     if (out->realtime) return bad("--record runs as fast as the encoder goes; it cannot be paced with --realtime");
     out->headless = true;
   }

@@ -19,6 +19,7 @@
 #include "host/desktop/recorder.h"
 #include "host/common/seek.h"
 #include "host/desktop/terminal.h"
+#include "host/desktop/terminal_view.h"
 #include "host/desktop/window.h"
 #include "platform/dos/dos.h"
 #include "platform/machine.h"
@@ -80,12 +81,13 @@ class Session : public pc::Observer {
     FrameFolder* frames = nullptr;
     KeyLogWriter* keyLog = nullptr;
     ProgressBar* progress = nullptr;
+    TerminalView* pictures = nullptr;  // the terminal's pictures
   };
 
   // script: the keys of --keys or --keys-file, scheduled at the first power-on.
   Session(const Options& o, const Outputs& out, std::vector<ScriptedKey> script)
       : o_(o), out_(out), script_(script), schedule_(std::move(script)) {
-    pixels_ = out_.window || !o_.framesDir.empty() || out_.recorder || out_.hashes;
+    pixels_ = out_.window || !o_.framesDir.empty() || out_.recorder || out_.hashes || out_.pictures;
     if (o_.start.kind != StartAt::Kind::PowerOn) {
       seek_ = o_.start;
       seeking_ = true;
@@ -163,6 +165,7 @@ class Session : public pc::Observer {
   // A note to the user on standard error, off the progress bar's line.
   void Note(const std::string& text) {
     if (out_.progress) out_.progress->Clear();
+    if (out_.pictures) out_.pictures->LeaveScreen();
     // Off the console's line when the mirror left one open.
     std::fprintf(stderr, "%sneonlagoon: %s\n", lineOpen_ && isatty(2) && isatty(1) ? "\n" : "", text.c_str());
     std::fflush(stderr);
@@ -173,11 +176,13 @@ class Session : public pc::Observer {
   void OnConsole(std::string_view cp437) override {
     if (cp437.empty() || !ConsoleShown()) return;
     if (out_.progress) out_.progress->Clear();
+    if (out_.pictures) out_.pictures->LeaveScreen();
     console_.Write(cp437);
     lineOpen_ = cp437.back() != '\n';
   }
   void OnConsoleClear() override {
     if (!ConsoleShown()) return;
+    if (out_.pictures) out_.pictures->LeaveScreen();
     // A terminal is cleared too; a pipe or file gets the new screen on a line of its own.
     if (isatty(1)) console_.Clear();
     else if (lineOpen_) console_.Write("\r\n");
@@ -235,6 +240,7 @@ class Session : public pc::Observer {
         if (out_.progress) out_.progress->Update(f.time, out_.recorder->framesAdded());
       }
       if (out_.window) out_.window->OnFrame(f);
+      if (out_.pictures) ShowInTerminal(f);
     }
     if (out_.window) {
       for (const pc::KeyCode& k : out_.window->TakeKeys()) pc::M().TypeKey(k);
@@ -261,6 +267,22 @@ class Session : public pc::Observer {
   };
 
   bool ConsoleShown() const { return !seeking_ || liveKeysWhileSeeking_; }
+
+  // Graphics modes are drawn as pictures; text mode is the console mirror's.
+  void ShowInTerminal(const pc::Frame& f) {
+    if (f.mode == pc::DisplayMode::Text) {
+      out_.pictures->LeaveScreen();
+      return;
+    }
+    TerminalStatus s;
+    if (scene_ >= 0) s.scene = SceneName(scene_);
+    s.time = f.time;
+    s.length = showLength_;
+    // Esc is the show's until the keyboard interrupt is masked, and only typed keys reach it.
+    s.escEnds = o_.machine.liveKeyboard && scene_ >= 1 && !programEnded_ && machine_ && !machine_->Irq1Masked();
+    out_.pictures->SetStatus(s);
+    out_.pictures->Present(f);
+  }
 
   [[noreturn]] void Fail(const std::string& error) {
     Note(error);
@@ -339,6 +361,7 @@ class Session : public pc::Observer {
   std::chrono::steady_clock::time_point lastPump_{};
   bool programEnded_ = false;
   std::string lastFailure_;
+  pc::Picos showLength_ = 0;  // for the terminal's status line, 0 while not known
 };
 
 int Fail(const std::string& text) {
@@ -396,7 +419,7 @@ int Run(const Options& options, const Program& program) {
   }
 
   std::unique_ptr<Window> window;
-  if (!o.headless) {
+  if (!o.headless && !o.terminal) {
     std::string why;
     WindowOptions wo;
     window = Window::Open(wo, &why);
@@ -407,6 +430,21 @@ int Run(const Options& options, const Program& program) {
   if (!scripted && isatty(0)) terminal = std::make_unique<RawTerminal>(0);
   o.machine.liveKeyboard = !scripted && (window || (terminal && terminal->Active()));
 
+  // Playing in a terminal: paced to the wall clock as in the window, with the pictures drawn
+  // there. Output that is not a terminal gets the console text alone, as fast as it comes.
+  std::unique_ptr<TerminalView> pictures;
+  if (!o.headless && !window && isatty(1)) {
+    o.realtime = true;
+    TerminalGraphics graphics = TerminalGraphics::Auto;
+    ParseTerminalGraphics(o.terminalGraphics, &graphics);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    std::string why;
+    pictures = TerminalView::Open(1, graphics, env, &why);
+    if (!pictures && graphics != TerminalGraphics::None)
+      std::fprintf(stderr, "neonlagoon: no pictures in the terminal: %s\n", why.c_str());
+  }
+
   // The progress of a recording, against the run's length when the keys are known beforehand.
   std::unique_ptr<ProgressBar> progress;
   if (recorder) {
@@ -414,7 +452,8 @@ int Run(const Options& options, const Program& program) {
     progress = std::make_unique<ProgressBar>(stderr, length);
   }
 
-  Session::Outputs outputs{window.get(), terminal.get(), recorder.get(), hashes.get(), frames.get(), keyLog.get(), progress.get()};
+  Session::Outputs outputs{window.get(), terminal.get(), recorder.get(), hashes.get(),
+                           frames.get(), keyLog.get(),   progress.get(), pictures.get()};
   Session session(o, outputs, script);
 
   int code = 0;

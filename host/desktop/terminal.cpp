@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -239,7 +241,51 @@ struct termios g_saved;
 struct termios g_raw;
 struct sigaction g_previous[kSignalCount];
 struct sigaction g_previousTstp;
+struct sigaction g_previousWinch;
+int g_handlerUsers = 0;  // the raw mode and the picture screen share the handlers
 bool g_atexitRegistered = false;
+
+// The picture screen.
+constexpr std::size_t kSeqMax = 256;
+volatile sig_atomic_t g_screenLive = 0;  // a PictureScreen is acquired
+std::atomic<int> g_screenUp{0};          // the alternate screen is up
+std::atomic<int> g_gateClosed{0};        // a handler has the terminal: writes are refused
+std::atomic<int> g_inWrite{0};           // a write of the pictures is under way
+std::atomic<int> g_resized{0};
+std::atomic<int> g_redraw{0};
+int g_screenFd = -1;
+char g_enterSeq[kSeqMax];
+std::size_t g_enterLen = 0;
+char g_leaveSeq[kSeqMax];
+std::size_t g_leaveLen = 0;
+
+void WriteRaw(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+        continue;
+      }
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Async-signal-safe: closes the gate, waits (a bounded time) for a write under way, leaves.
+void TakeScreen() {
+  if (!g_screenLive) return;
+  g_gateClosed.store(1);
+  for (int i = 0; i < 500 && g_inWrite.load(); ++i) {
+    struct timespec ts{0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+  if (g_screenUp.exchange(0)) WriteRaw(g_screenFd, g_leaveSeq, g_leaveLen);
+}
 
 void RestoreSaved() {
   if (g_rawActive) {
@@ -250,6 +296,7 @@ void RestoreSaved() {
 
 void OnFatalSignal(int sig) {
   const int savedErrno = errno;
+  TakeScreen();
   RestoreSaved();
   // Hand the signal to whoever had it before us (usually its default action) and raise it again.
   for (int i = 0; i < kSignalCount; ++i) {
@@ -262,6 +309,8 @@ void OnFatalSignal(int sig) {
 void OnStop(int) {
   const int savedErrno = errno;
   const bool wasRaw = g_rawActive;
+  const bool wasUp = g_screenLive && g_screenUp.load();
+  TakeScreen();
   RestoreSaved();
   // Stop with the default action; we continue here after SIGCONT.
   struct sigaction dfl{};
@@ -279,10 +328,57 @@ void OnStop(int) {
     tcsetattr(g_fd, TCSANOW, &g_raw);
     g_rawActive = 1;
   }
+  if (g_screenLive) {
+    if (wasUp) {
+      WriteRaw(g_screenFd, g_enterSeq, g_enterLen);
+      g_screenUp.store(1);
+    }
+    g_redraw.store(1);
+    g_resized.store(1);  // the size may have changed meanwhile
+    g_gateClosed.store(0);
+  }
   errno = savedErrno;
 }
 
-void RestoreAtExit() { RestoreSaved(); }
+void OnResize(int) { g_resized.store(1); }
+
+void RestoreAtExit() {
+  TakeScreen();
+  RestoreSaved();
+}
+
+void AcquireHandlers() {
+  if (g_handlerUsers++ > 0) return;
+  if (!g_atexitRegistered) {
+    std::atexit(RestoreAtExit);
+#ifndef __EMSCRIPTEN__  // emscripten's C library has no quick_exit
+    std::at_quick_exit(RestoreAtExit);
+#endif
+    g_atexitRegistered = true;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_NODEFER;
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &sa, &g_previous[i]);
+  struct sigaction stop{};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &stop, &g_previousTstp);
+  struct sigaction winch{};
+  winch.sa_handler = OnResize;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, &g_previousWinch);
+}
+
+void ReleaseHandlers() {
+  if (g_handlerUsers == 0 || --g_handlerUsers > 0) return;
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous[i], nullptr);
+  sigaction(SIGTSTP, &g_previousTstp, nullptr);
+  sigaction(SIGWINCH, &g_previousWinch, nullptr);
+}
 
 }  // namespace
 
@@ -302,27 +398,9 @@ RawTerminal::RawTerminal(int fd) : fd_(fd) {
   g_fd = fd;
   g_saved = saved;
   g_raw = raw;
-  if (!g_atexitRegistered) {
-    std::atexit(RestoreAtExit);
-#ifndef __EMSCRIPTEN__  // emscripten's C library has no quick_exit
-    std::at_quick_exit(RestoreAtExit);
-#endif
-    g_atexitRegistered = true;
-  }
-  struct sigaction sa{};
-  sa.sa_handler = OnFatalSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_NODEFER;
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &sa, &g_previous[i]);
-  struct sigaction stop{};
-  stop.sa_handler = OnStop;
-  sigemptyset(&stop.sa_mask);
-  stop.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &stop, &g_previousTstp);
-
+  AcquireHandlers();
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous[i], nullptr);
-    sigaction(SIGTSTP, &g_previousTstp, nullptr);
+    ReleaseHandlers();
     return;
   }
   g_rawActive = 1;
@@ -334,9 +412,62 @@ RawTerminal::~RawTerminal() {
   if (!active_) return;
   g_guardLive = 0;
   RestoreSaved();
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_previous[i], nullptr);
-  sigaction(SIGTSTP, &g_previousTstp, nullptr);
+  ReleaseHandlers();
 }
+
+// ---------------------------------------------------------------- picture screen
+
+bool PictureScreen::Acquire(int fd, std::string_view enter, std::string_view leave) {
+  if (g_screenLive || enter.size() >= kSeqMax || leave.size() >= kSeqMax) return false;
+  g_screenFd = fd;
+  std::memcpy(g_enterSeq, enter.data(), enter.size());
+  g_enterLen = enter.size();
+  std::memcpy(g_leaveSeq, leave.data(), leave.size());
+  g_leaveLen = leave.size();
+  g_screenUp.store(0);
+  g_gateClosed.store(0);
+  g_resized.store(0);
+  g_redraw.store(0);
+  AcquireHandlers();
+  g_screenLive = 1;
+  return true;
+}
+
+void PictureScreen::Release() {
+  if (!g_screenLive) return;
+  Leave();
+  g_screenLive = 0;
+  ReleaseHandlers();
+}
+
+bool PictureScreen::Enter() {
+  if (!g_screenLive || g_gateClosed.load()) return false;
+  if (g_screenUp.load()) return true;
+  WriteRaw(g_screenFd, g_enterSeq, g_enterLen);
+  g_screenUp.store(1);
+  return true;
+}
+
+void PictureScreen::Leave() {
+  if (!g_screenLive) return;
+  if (g_screenUp.exchange(0)) WriteRaw(g_screenFd, g_leaveSeq, g_leaveLen);
+}
+
+bool PictureScreen::Up() { return g_screenLive && g_screenUp.load(); }
+
+bool PictureScreen::BeginWrite() {
+  g_inWrite.store(1);
+  if (g_gateClosed.load() || !g_screenUp.load()) {
+    g_inWrite.store(0);
+    return false;
+  }
+  return true;
+}
+
+void PictureScreen::EndWrite() { g_inWrite.store(0); }
+
+bool PictureScreen::TakeResized() { return g_resized.exchange(0) != 0; }
+bool PictureScreen::TakeRedraw() { return g_redraw.exchange(0) != 0; }
 
 std::vector<pc::KeyCode> RawTerminal::ReadKeys() {
   if (!active_) return {};

@@ -55,7 +55,8 @@ class TerminalKeyParser {
 // echo; Ctrl+C and Ctrl+Z keep their signals. The saved mode comes back on destruction, at
 // exit(), and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and fatal signals (restore, then the signal's
 // default action); Ctrl+Z restores for the shell and re-enters raw mode on resume.
-// One guard at a time; a second, or one on a non-terminal, is inactive.
+// One guard at a time; a second, or one on a non-terminal, is inactive. The picture screen
+// (below) is put back by the same handlers, before the mode.
 class RawTerminal {
  public:
   explicit RawTerminal(int fd = 0);
@@ -77,6 +78,32 @@ class RawTerminal {
   bool active_ = false;
   bool closed_ = false;
   TerminalKeyParser parser_;
+};
+
+// The screen the pictures are drawn on (the terminal's alternate screen, cursor hidden), as the
+// signal handlers see it. While it is up, every way out writes its leave sequence first: the
+// end of the run, exit(), SIGINT, SIGTERM, SIGHUP, SIGQUIT and fatal signals; Ctrl+Z leaves it
+// for the shell and comes back to it on resume, asking for a whole new picture. Output to the
+// screen goes through BeginWrite/EndWrite so that a handler never cuts into a write: it waits
+// for the write under way, and writes after it are refused until the screen is back.
+// One at a time; Acquire with a second is refused.
+class PictureScreen {
+ public:
+  // Takes the screen's sequences (at most 255 bytes each) and installs the handlers.
+  static bool Acquire(int fd, std::string_view enter, std::string_view leave);
+  static void Release();  // leaves the screen if it is up, removes the handlers
+
+  // The alternate screen goes up / comes down now (writes the sequence).
+  static bool Enter();
+  static void Leave();
+  static bool Up();
+
+  // A write of the pictures may go ahead (false: a handler has the terminal; drop it).
+  static bool BeginWrite();
+  static void EndWrite();
+  // The terminal changed size (SIGWINCH) or came back from Ctrl+Z since the last call.
+  static bool TakeResized();
+  static bool TakeRedraw();
 };
 
 }  // namespace host

@@ -1,0 +1,99 @@
+// The show's pictures in the terminal, drawn by libchafa: kitty or iTerm2 images, sixels, or
+// mosaics of block symbols in truecolour, 256 or 16 colours, whichever the terminal speaks.
+// The picture keeps the monitor's 4:3 shape within the cell grid, follows the terminal's size,
+// and has a status line under it. A writer thread of its own converts and writes, taking the
+// newest frame whenever the terminal has taken the last one: a slow terminal drops frames and
+// never holds up the show. What it writes is bounded per second of wall time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/frame.h"
+
+namespace host {
+
+enum class TerminalGraphics { Auto, Kitty, Iterm, Sixels, Symbols, None };
+
+// "auto", "kitty", "iterm", "sixels", "symbols", "none".
+bool ParseTerminalGraphics(std::string_view text, TerminalGraphics* out);
+const char* TerminalGraphicsName(TerminalGraphics g);
+
+// Where the picture goes in a terminal of cols x rows cells whose cells are cellW x cellH
+// pixels (0 when the terminal does not say: then twice as high as wide). The last row is kept
+// for the status line. Empty (cols or rows 0) when the terminal is too small for a picture.
+struct PictureLayout {
+  int col = 0, row = 0;    // top-left cell, from 0
+  int cols = 0, rows = 0;  // size in cells
+  bool Empty() const { return cols <= 0 || rows <= 0; }
+  bool operator==(const PictureLayout&) const = default;
+};
+PictureLayout FitPicture(int termCols, int termRows, int cellW, int cellH);
+
+// What the status line says.
+struct TerminalStatus {
+  std::string scene;       // "S3", or empty before the first scene
+  pc::Picos time = 0;      // virtual time of the show
+  pc::Picos length = 0;    // its length, 0 while not known
+  bool escEnds = false;    // Esc would end the show now
+};
+// "S3  1:05 / 5:21  Esc ends the show  Ctrl+C quits", cut to `width` characters.
+std::string StatusText(const TerminalStatus& s, int width);
+
+struct TerminalViewStats {
+  std::uint64_t offered = 0;    // graphics frames handed to the view
+  std::uint64_t drawn = 0;      // pictures written
+  std::uint64_t unchanged = 0;  // frames that showed what the terminal already had: not sent
+  std::uint64_t dropped = 0;    // frames replaced by a newer one before the writer took them
+  std::uint64_t bytes = 0;      // bytes written to the terminal
+};
+
+class TerminalView {
+ public:
+  // Most bytes a second of wall time (averaged over each picture) and the share of one core
+  // that converting pictures may take; the writer waits before the next picture to stay
+  // within both, and never draws more than kMaxPicturesPerSecond.
+  static constexpr double kBytesPerSecond = 2'000'000;
+  static constexpr double kCpuShare = 0.10;
+  static constexpr int kMaxPicturesPerSecond = 30;
+
+  // A view on terminal fd, or nullptr (with the reason) when fd is not a terminal, `want` is
+  // None, or the terminal cannot be used. `env` (KEY=VALUE) is what libchafa's detection of
+  // the terminal reads; Auto picks kitty, iTerm2, sixels, then symbols.
+  static std::unique_ptr<TerminalView> Open(int fd, TerminalGraphics want,
+                                            const std::vector<std::string>& env, std::string* why);
+  ~TerminalView();
+  TerminalView(const TerminalView&) = delete;
+  TerminalView& operator=(const TerminalView&) = delete;
+
+  // The kind of picture chosen: "kitty", "iterm", "sixels", "symbols (truecolour)", ...
+  const std::string& Describe() const { return describe_; }
+
+  // A frame of a graphics mode: the newest one is drawn when the writer is free (never waits).
+  void Present(const pc::Frame& f);
+  void SetStatus(const TerminalStatus& s);
+  // Text mode again: the pictures' screen comes down (waits for the writer) and the terminal
+  // is the text console's, as before the first picture.
+  void LeaveScreen();
+  bool OnScreen() const;
+
+  TerminalViewStats Stats() const;
+
+ private:
+  struct Impl;
+  explicit TerminalView(std::unique_ptr<Impl> impl);
+  void Loop();
+
+  std::unique_ptr<Impl> impl_;
+  std::string describe_;
+  std::thread writer_;
+};
+
+}  // namespace host
