@@ -386,7 +386,7 @@ std::unique_ptr<TerminalView> TerminalView::Open(int fd, TerminalGraphics want, 
   // A cut-off image or sequence is closed first (ST), then everything is put back.
   std::string leave = "\x1b\\\x1b[?2026l\x1b[0m";
   if (impl->kind == Kind::Kitty) leave += "\x1b_Ga=d,q=2\x1b\\";
-  leave += "\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+  leave += "\x1b[?7h\x1b[?25h\x1b[?1049l";
   if (!PictureScreen::Acquire(fd, enter, leave)) {
     *why = "the terminal's screen is taken";
     return nullptr;

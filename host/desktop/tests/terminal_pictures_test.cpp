@@ -1,0 +1,380 @@
+// The show's pictures in a pseudo-terminal: mosaics and kitty images that decode back to the
+// frame the headless run shows at that time, a picture that follows the terminal's size, and
+// plain text for output that is not a terminal.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/desktop/terminal_view.h"
+#include "host/desktop/tests/program_child.h"
+#include "host/desktop/tests/pty_run.h"
+#include "host/desktop/tests/vt_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::testing::PtyRun;
+using host::testing::Rgb;
+using host::testing::VtScreen;
+
+// A still: the first VESA picture is held from here for several seconds.
+const std::vector<std::string> kStill = {"--machine", "instant", "--keys", "1 1", "--time-of-day", "12:00:00",
+                                         "--start-at", "20s"};
+
+struct Image {
+  int width = 0, height = 0;
+  int channels = 3;
+  std::vector<std::uint8_t> px;
+  // Mean colour of the part [x0,x1) x [y0,y1) given as fractions of the whole.
+  Rgb Mean(double fx0, double fy0, double fx1, double fy1) const {
+    const int x0 = static_cast<int>(fx0 * width), x1 = std::max(x0 + 1, static_cast<int>(fx1 * width));
+    const int y0 = static_cast<int>(fy0 * height), y1 = std::max(y0 + 1, static_cast<int>(fy1 * height));
+    double sum[3] = {0, 0, 0};
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c) sum[c] += px[(static_cast<std::size_t>(y) * width + x) * channels + c];
+    const double n = static_cast<double>(x1 - x0) * (y1 - y0);
+    return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n), static_cast<int>(sum[2] / n)};
+  }
+};
+
+bool ReadPng(const fs::path& path, Image* out) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGB;
+  out->width = static_cast<int>(img.width);
+  out->height = static_cast<int>(img.height);
+  out->px.resize(PNG_IMAGE_SIZE(img));
+  return png_image_finish_read(&img, nullptr, out->px.data(), 0, nullptr) != 0;
+}
+
+std::vector<std::uint8_t> Base64(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  int bits = 0, acc = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The value of key k in a kitty command's control part ("a=T,f=32,s=320,..."), or -1.
+int KittyKey(const std::string& control, const std::string& k) {
+  std::size_t at = 0;
+  while (at < control.size()) {
+    const std::size_t end = std::min(control.find(',', at), control.size());
+    const std::string kv = control.substr(at, end - at);
+    if (kv.rfind(k + "=", 0) == 0) return std::atoi(kv.c_str() + k.size() + 1);
+    at = end + 1;
+  }
+  return -1;
+}
+
+struct Box {
+  int col = 0, row = 0, cols = 0, rows = 0;
+};
+// The cells the picture covers: everything written above the status line.
+Box PictureBox(const VtScreen& s) {
+  int c0 = s.cols(), r0 = s.rows(), c1 = -1, r1 = -1;
+  for (int r = 0; r < s.rows() - 1; ++r)
+    for (int c = 0; c < s.cols(); ++c)
+      if (s.At(c, r).ch) c0 = std::min(c0, c), r0 = std::min(r0, r), c1 = std::max(c1, c), r1 = std::max(r1, r);
+  if (c1 < 0) return {};
+  return {c0, r0, c1 - c0 + 1, r1 - r0 + 1};
+}
+
+class TerminalPicturesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(host::testing::BuildDir() / "neonlagoon")) GTEST_SKIP() << "neonlagoon not built";
+    dir_ = fs::temp_directory_path() / ("nl_pictures_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    fs::copy_file(host::testing::BuildDir() / "neonlago.dat", dir_ / "neonlago.dat",
+                  fs::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The frame a headless run shows first from the still on: its PNG, taken once a second one
+  // has been written after it.
+  Image HeadlessStill() {
+    const fs::path frames = dir_ / "frames";
+    host::testing::ProgramLaunch launch;
+    launch.cwd = dir_;
+    launch.args = {"--headless", "--frames", frames.string()};
+    launch.args.insert(launch.args.end(), kStill.begin(), kStill.end());
+    launch.out = dir_ / "headless.out";
+    const pid_t pid = host::testing::StartProgram(launch);
+    EXPECT_GT(pid, 0);
+    std::vector<fs::path> pngs;
+    for (int i = 0; i < 600 && pngs.size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pngs.clear();
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(frames, ec)) pngs.push_back(e.path());
+    }
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st)) << "the headless run ended early: " << st;
+    Image img;
+    EXPECT_GE(pngs.size(), 2u) << "the headless run wrote no frames: " << host::testing::ReadAll(launch.out);
+    if (pngs.size() >= 2) {
+      std::sort(pngs.begin(), pngs.end());
+      EXPECT_TRUE(ReadPng(pngs[0], &img)) << pngs[0];
+    }
+    return img;
+  }
+
+  // Runs the still in the terminal until pictures have come for a while; returns the output.
+  std::string TerminalStill(const std::vector<std::string>& extra, unsigned short cols, unsigned short rows) {
+    std::vector<std::string> args = kStill;
+    args.insert(args.end(), extra.begin(), extra.end());
+    PtyRun::Setup setup;
+    setup.cols = cols, setup.rows = rows;
+    PtyRun run(dir_, args, true, setup);
+    EXPECT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
+    run.Collect(1500);
+    kill(run.pid(), SIGTERM);
+    EXPECT_TRUE(run.WaitExit());
+    return run.output();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TerminalPicturesTest, TruecolourMosaicDecodesToTheHeadlessFrame) {
+  const Image still = HeadlessStill();
+  ASSERT_EQ(still.width, 640);
+  const std::string out = TerminalStill({}, 80, 25);
+  // Up to where the pictures' screen came down at the end.
+  VtScreen screen(80, 25);
+  screen.Feed(out.substr(0, out.rfind("\x1b[?1049l")));
+  ASSERT_TRUE(screen.alternate());
+  EXPECT_GE(screen.syncedFrames(), 1u);
+  EXPECT_EQ(screen.RowText(24).substr(0, 6), "S2  0:") << screen.RowText(24);
+  EXPECT_NE(screen.RowText(24).find("Ctrl+C quits"), std::string::npos);
+  EXPECT_EQ(screen.RowText(24).find("Esc"), std::string::npos) << "Esc is masked in S2";
+
+  // 4:3 in cells twice as high as wide, centred, above the status line.
+  const host::PictureLayout want = host::FitPicture(80, 25, 0, 0);
+  const Box box = PictureBox(screen);
+  EXPECT_EQ(box.cols, want.cols);
+  EXPECT_EQ(box.rows, want.rows);
+  EXPECT_EQ(box.col, want.col);
+  EXPECT_EQ(box.row, want.row);
+
+  // Each cell's colours mixed by its symbol's coverage: the mean colour of its part of the frame.
+  int cells = 0, close = 0;
+  double sumError = 0;
+  for (int r = 0; r < box.rows; ++r) {
+    for (int c = 0; c < box.cols; ++c) {
+      const host::testing::VtCell& cell = screen.At(box.col + c, box.row + r);
+      const double cover = host::testing::BlockCoverage(cell.ch);
+      ASSERT_GE(cover, 0.0) << "not a block symbol at " << c << "," << r;
+      const Rgb want_ = still.Mean(static_cast<double>(c) / box.cols, static_cast<double>(r) / box.rows,
+                                   static_cast<double>(c + 1) / box.cols, static_cast<double>(r + 1) / box.rows);
+      int worst = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double got = cover * cell.fg[k] + (1 - cover) * cell.bg[k];
+        const int e = static_cast<int>(std::abs(got - want_[k]));
+        worst = std::max(worst, e);
+        sumError += e;
+      }
+      ++cells;
+      if (worst <= 24) ++close;
+    }
+  }
+  ASSERT_GT(cells, 0);
+  EXPECT_LT(sumError / (3.0 * cells), 6.0) << "mean error per channel";
+  EXPECT_GE(close, cells * 95 / 100) << close << " of " << cells << " cells within 24";
+}
+
+TEST_F(TerminalPicturesTest, KittyImageDecodesToTheHeadlessFrame) {
+  const Image still = HeadlessStill();
+  ASSERT_EQ(still.width, 640);
+  const std::string out = TerminalStill({"--terminal-graphics", "kitty"}, 80, 25);
+  VtScreen screen(80, 25);
+  screen.Feed(out);
+  // The last whole image: a transmit-and-show command, then its chunks to the one with m=0.
+  const auto& cmds = screen.kitty();
+  std::size_t first = cmds.size();
+  for (std::size_t i = 0; i < cmds.size(); ++i)
+    if (cmds[i].rfind("a=T,", 0) == 0) {
+      std::size_t j = i;
+      while (j < cmds.size() && KittyKey(cmds[j].substr(0, cmds[j].find(';')), "m") != 0) ++j;
+      if (j < cmds.size()) first = i;
+    }
+  ASSERT_LT(first, cmds.size()) << "no kitty image";
+  const std::string control = cmds[first].substr(0, cmds[first].find(';'));
+  const int w = KittyKey(control, "s"), h = KittyKey(control, "v"), f = KittyKey(control, "f");
+  const host::PictureLayout want = host::FitPicture(80, 25, 0, 0);
+  EXPECT_EQ(KittyKey(control, "c"), want.cols);
+  EXPECT_EQ(KittyKey(control, "r"), want.rows);
+  EXPECT_EQ(KittyKey(control, "q"), 2) << "the terminal's replies would arrive as keys";
+  ASSERT_TRUE(f == 32 || f == 24) << control;
+  // Each chunk is whole base64 of its own.
+  Image img;
+  img.width = w, img.height = h, img.channels = f / 8;
+  for (std::size_t i = first; i < cmds.size(); ++i) {
+    const std::size_t semi = cmds[i].find(';');
+    if (semi != std::string::npos) {
+      const std::vector<std::uint8_t> bytes = Base64(std::string_view(cmds[i]).substr(semi + 1));
+      img.px.insert(img.px.end(), bytes.begin(), bytes.end());
+    }
+    if (KittyKey(cmds[i].substr(0, semi), "m") == 0) break;
+  }
+  ASSERT_EQ(img.px.size(), static_cast<std::size_t>(w) * h * img.channels);
+  // Block by block over a 16 x 12 grid, the image is the frame.
+  double sumError = 0;
+  int worst = 0;
+  for (int by = 0; by < 12; ++by)
+    for (int bx = 0; bx < 16; ++bx) {
+      const Rgb a = img.Mean(bx / 16.0, by / 12.0, (bx + 1) / 16.0, (by + 1) / 12.0);
+      const Rgb b = still.Mean(bx / 16.0, by / 12.0, (bx + 1) / 16.0, (by + 1) / 12.0);
+      for (int k = 0; k < 3; ++k) {
+        sumError += std::abs(a[k] - b[k]);
+        worst = std::max(worst, std::abs(a[k] - b[k]));
+      }
+    }
+  EXPECT_LT(sumError / (16 * 12 * 3), 4.0);
+  EXPECT_LE(worst, 24);
+}
+
+TEST_F(TerminalPicturesTest, ResizingTheTerminalResizesThePicture) {
+  PtyRun run(dir_, kStill, true);
+  ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
+  run.Collect(500);
+  VtScreen screen(80, 25);
+  screen.Feed(run.output());
+  const Box before = PictureBox(screen);
+  EXPECT_EQ(before.cols, host::FitPicture(80, 25, 0, 0).cols);
+  EXPECT_EQ(before.rows, host::FitPicture(80, 25, 0, 0).rows);
+
+  const std::size_t at = run.output().size();
+  run.Resize(132, 40);
+  run.Collect(1000);
+  // A still is not sent again unless the size changes: the whole picture comes at the new size.
+  screen.Resize(132, 40);
+  screen.Feed(run.output().substr(at));
+  const Box after = PictureBox(screen);
+  const host::PictureLayout want = host::FitPicture(132, 40, 0, 0);
+  EXPECT_EQ(after.cols, want.cols);
+  EXPECT_EQ(after.rows, want.rows);
+  EXPECT_EQ(after.col, want.col);
+  EXPECT_NE(screen.RowText(39).find("Ctrl+C quits"), std::string::npos) << "status line on the new last row";
+
+  // Too small for a picture: only the status line.
+  const std::size_t at2 = run.output().size();
+  run.Resize(30, 2);
+  run.Collect(500);
+  VtScreen tiny(30, 2);
+  tiny.Feed(run.output().substr(at2));
+  EXPECT_EQ(PictureBox(tiny).cols, 0);
+  kill(run.pid(), SIGTERM);
+  EXPECT_TRUE(run.WaitExit());
+}
+
+TEST_F(TerminalPicturesTest, OutputToAPipeIsPlainText) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  PtyRun::Setup setup;
+  setup.stdoutFd = fds[1];
+  // The keys are typed on the terminal; standard output is the pipe.
+  PtyRun run(dir_, {"--machine", "instant", "--terminal"}, true, setup);
+  close(fds[1]);
+  for (int i = 0; i < 500 && (run.Now().c_lflag & ICANON); ++i) usleep(10 * 1000);
+  run.Type("1");
+  usleep(200 * 1000);
+  run.Type("1");
+  std::string piped;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      piped.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  const bool ended = run.WaitExit(60000);
+  reader.join();
+  close(fds[0]);
+  ASSERT_TRUE(ended);
+  EXPECT_NE(piped.find("Choose:"), std::string::npos) << piped;
+  EXPECT_NE(piped.find("\u2500"), std::string::npos) << "the exit box";
+  EXPECT_EQ(piped.find('\x1b'), std::string::npos) << "escape sequences in the pipe";
+  EXPECT_EQ(run.output().find("\x1b[?1049h"), std::string::npos) << "pictures on the terminal";
+}
+
+TEST(TerminalView, LayoutKeepsFourToThreeAboveTheStatusLine) {
+  struct Case {
+    int cols, rows, cellW, cellH;
+    host::PictureLayout want;
+  };
+  for (const Case& c : {
+           Case{80, 25, 0, 0, {8, 0, 64, 24}},       // cells twice as high as wide
+           Case{200, 60, 0, 0, {21, 0, 157, 59}},
+           Case{80, 60, 0, 0, {0, 14, 80, 30}},     // narrow: full width, centred in height
+           Case{80, 25, 8, 16, {8, 0, 64, 24}},
+           Case{100, 31, 9, 18, {10, 0, 80, 30}},
+           Case{100, 31, 10, 10, {30, 0, 40, 30}},  // square cells
+           Case{3, 25, 0, 0, {}},                   // too small
+           Case{80, 2, 0, 0, {}},
+       }) {
+    const host::PictureLayout got = host::FitPicture(c.cols, c.rows, c.cellW, c.cellH);
+    EXPECT_EQ(got, c.want) << c.cols << "x" << c.rows << ": " << got.col << "," << got.row << " " << got.cols << "x"
+                           << got.rows;
+  }
+}
+
+TEST(TerminalView, StatusLineSaysWhatTheKeysDoNow) {
+  host::TerminalStatus s;
+  s.scene = "S1";
+  s.time = 65 * pc::kPicosPerSecond + pc::kPicosPerSecond / 2;
+  s.length = 321 * pc::kPicosPerSecond;
+  s.escEnds = true;
+  EXPECT_EQ(host::StatusText(s, 200), "S1  1:05 / 5:21   Esc ends the show   Ctrl+C quits");
+  s.escEnds = false;
+  s.length = 0;
+  s.scene = "S9";
+  EXPECT_EQ(host::StatusText(s, 200), "S9  1:05   Ctrl+C quits");
+  EXPECT_EQ(host::StatusText(s, 6), "S9  1:");
+}
+
+TEST(TerminalView, GraphicsNames) {
+  for (const char* n : {"auto", "kitty", "iterm", "sixels", "symbols", "none"}) {
+    host::TerminalGraphics g;
+    ASSERT_TRUE(host::ParseTerminalGraphics(n, &g)) << n;
+    EXPECT_STREQ(host::TerminalGraphicsName(g), n);
+  }
+  host::TerminalGraphics g;
+  EXPECT_FALSE(host::ParseTerminalGraphics("sixel", &g));
+  EXPECT_FALSE(host::ParseTerminalGraphics("", &g));
+}
+
+}  // namespace
