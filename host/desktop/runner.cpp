@@ -1,5 +1,9 @@
 #include "host/desktop/runner.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,8 +89,8 @@ class Session : public pc::Observer {
   };
 
   // script: the keys of --keys or --keys-file, scheduled at the first power-on.
-  Session(const Options& o, const Outputs& out, std::vector<ScriptedKey> script)
-      : o_(o), out_(out), script_(script), schedule_(std::move(script)) {
+  Session(const Options& o, const Outputs& out, std::vector<ScriptedKey> script, const Program& program)
+      : o_(o), out_(out), program_(program), script_(script), schedule_(std::move(script)) {
     pixels_ = out_.window || !o_.framesDir.empty() || out_.recorder || out_.hashes || out_.pictures;
     if (o_.start.kind != StartAt::Kind::PowerOn) {
       seek_ = o_.start;
@@ -95,6 +99,8 @@ class Session : public pc::Observer {
       if (out_.window) out_.window->SetSeeking(seek_.Describe());
     }
   }
+
+  ~Session() { StopMeasuringLength(); }
 
   // --- the machine ---------------------------------------------------------------------------
 
@@ -199,6 +205,7 @@ class Session : public pc::Observer {
     if (out_.recorder) out_.recorder->AddChapter(name, t);
     if (out_.progress) out_.progress->SetScene(name);
     if (seeking_ && seek_.kind == StartAt::Kind::Scene && n == seek_.scene) Arrive();
+    if (n == 1 && out_.pictures) MeasureLength();
   }
 
   void OnKey(pc::Picos t, pc::KeyCode k) override {
@@ -268,8 +275,55 @@ class Session : public pc::Observer {
 
   bool ConsoleShown() const { return !seeking_ || liveKeysWhileSeeking_; }
 
+  // The show's length for the status line, once the setup is answered: the run once more from
+  // power-on with the keys so far, unseen, in a child process (a copy of this one, so that the
+  // PC here plays on meanwhile), out of the terminal's reach.
+  void MeasureLength() {
+    if (lengthChild_ > 0) return;
+    std::vector<ScriptedKey> keys;
+    for (const TimelineKey& k : timeline_) keys.push_back(k.key);
+    for (std::size_t i = scriptNext_; i < script_.size(); ++i) keys.push_back(script_[i]);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);  // no Ctrl+C, Ctrl+Z or resize from the terminal
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+      close(fds[0]);
+      const pc::Picos length = DryRunLength(o_.machine, keys, program_);
+      (void)!::write(fds[1], &length, sizeof length);
+      _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      return;
+    }
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    lengthChild_ = pid;
+    lengthPipe_ = fds[0];
+  }
+  void TakeLength() {
+    if (lengthPipe_ < 0) return;
+    pc::Picos length = 0;
+    const ssize_t n = ::read(lengthPipe_, &length, sizeof length);
+    if (n == sizeof length) showLength_ = length;
+    if (n == sizeof length || n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) StopMeasuringLength();
+  }
+  void StopMeasuringLength() {
+    if (lengthPipe_ >= 0) close(lengthPipe_);
+    lengthPipe_ = -1;
+    if (lengthChild_ > 0) {
+      kill(lengthChild_, SIGKILL);
+      waitpid(lengthChild_, nullptr, 0);
+    }
+    lengthChild_ = -1;
+  }
+
   // Graphics modes are drawn as pictures; text mode is the console mirror's.
   void ShowInTerminal(const pc::Frame& f) {
+    TakeLength();
     if (f.mode == pc::DisplayMode::Text) {
       out_.pictures->LeaveScreen();
       return;
@@ -339,6 +393,7 @@ class Session : public pc::Observer {
 
   const Options& o_;
   Outputs out_;
+  const Program& program_;
   bool pixels_ = false;           // somebody looks at the frames' pixels
   pc::Machine* machine_ = nullptr;
   ConsoleMirror console_{1};
@@ -362,6 +417,8 @@ class Session : public pc::Observer {
   bool programEnded_ = false;
   std::string lastFailure_;
   pc::Picos showLength_ = 0;  // for the terminal's status line, 0 while not known
+  pid_t lengthChild_ = -1;
+  int lengthPipe_ = -1;
 };
 
 int Fail(const std::string& text) {
@@ -454,7 +511,7 @@ int Run(const Options& options, const Program& program) {
 
   Session::Outputs outputs{window.get(), terminal.get(), recorder.get(), hashes.get(),
                            frames.get(), keyLog.get(),   progress.get(), pictures.get()};
-  Session session(o, outputs, script);
+  Session session(o, outputs, script, program);
 
   int code = 0;
   bool stopped = false, outputFailed = false;

@@ -91,9 +91,9 @@ namespace {
 
 enum class Kind { Kitty, Iterm, Sixels, Symbols };
 
-double ThreadCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   struct timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -133,6 +133,28 @@ struct TerminalView::Impl {
   bool broken = false;  // the terminal refused a write: nothing more is drawn
   std::string lastStatus;
   std::chrono::steady_clock::time_point nextPicture{};
+  // The CPU the rest of the program takes, a share of wall time, from samples of about a second.
+  double othersShare = 0;
+  std::chrono::steady_clock::time_point sampleStart{};
+  double sampleProcessCpu = 0, sampleConversionCpu = 0;
+
+  // The share of a core the next picture's conversion may take, after `conversion` seconds of it.
+  double ConversionShare(std::chrono::steady_clock::time_point now, double conversion) {
+    sampleConversionCpu += conversion;
+    const double elapsed = std::chrono::duration<double>(now - sampleStart).count();
+    if (sampleStart == std::chrono::steady_clock::time_point{} || elapsed > 5) {
+      sampleStart = now;  // first picture, or after a long pause (Ctrl+Z, a still)
+      sampleProcessCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      sampleConversionCpu = 0;
+    } else if (elapsed >= 1) {
+      const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      othersShare = std::max(0.0, (process - sampleProcessCpu - sampleConversionCpu) / elapsed);
+      sampleStart = now;
+      sampleProcessCpu = process;
+      sampleConversionCpu = 0;
+    }
+    return std::clamp(kCpuPerSecond - othersShare, kMinCpuShare, kCpuPerSecond);
+  }
   // Symbols: the picture scaled to 8x8 dots per cell (chafa's own cell raster), now and as
   // last sent, and one canvas per cell row so that only the rows that changed are redone.
   std::vector<std::uint8_t> dots, sentDots;
@@ -532,19 +554,20 @@ void TerminalView::Loop() {
 
     if (f && !v.layout.Empty()) {
       const auto started = SteadyClock::now();
-      const double cpu0 = ThreadCpuSeconds();
+      const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       std::string out(kBeginSync);
       if (v.kind == Kind::Symbols) {
         v.DrawSymbols(*f, full, &out);
       } else {
         v.DrawImage(*f, &out);
       }
-      const double cpu = ThreadCpuSeconds() - cpu0;
+      const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
       out += kEndSync;
       const bool ok = v.Write(out);
       v.WriteStatus(full);
       // The next picture waits until this one's bytes and conversion fit the bounds.
-      const double wait = std::max({static_cast<double>(out.size()) / kBytesPerSecond, cpu / kCpuShare,
+      const double share = v.ConversionShare(SteadyClock::now(), cpu);
+      const double wait = std::max({static_cast<double>(out.size()) / kBytesPerSecond, cpu / share,
                                     1.0 / kMaxPicturesPerSecond});
       lk.lock();
       if (ok) ++v.stats.drawn;

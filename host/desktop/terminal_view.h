@@ -57,11 +57,13 @@ struct TerminalViewStats {
 
 class TerminalView {
  public:
-  // Most bytes a second of wall time (averaged over each picture) and the share of one core
-  // that converting pictures may take; the writer waits before the next picture to stay
-  // within both, and never draws more than kMaxPicturesPerSecond.
+  // Most bytes a second of wall time (averaged over each picture), and the CPU a second of
+  // wall time that the whole program may take: the pictures get what the PC's emulation leaves
+  // of it (measured as it goes), but never less than kMinCpuShare. The writer waits before the
+  // next picture to stay within both, and never draws more than kMaxPicturesPerSecond.
   static constexpr double kBytesPerSecond = 2'000'000;
-  static constexpr double kCpuShare = 0.10;
+  static constexpr double kCpuPerSecond = 0.14;
+  static constexpr double kMinCpuShare = 0.02;
   static constexpr int kMaxPicturesPerSecond = 30;
 
   // A view on terminal fd, or nullptr (with the reason) when fd is not a terminal, `want` is
