@@ -447,6 +447,12 @@ void TerminalView::Present(const pc::Frame& f) {
   {
     std::lock_guard<std::mutex> lk(impl_->m);
     ++impl_->stats.offered;
+    // Not taken before the next frame comes: not even copied.
+    const auto frame = std::chrono::nanoseconds(f.duration / 1000);
+    if (impl_->wantScreen && PictureScreen::Up() && std::chrono::steady_clock::now() + frame < impl_->nextPicture) {
+      ++impl_->stats.dropped;
+      return;
+    }
     if (impl_->hasPending) ++impl_->stats.dropped;
     pc::Frame& p = impl_->pending;
     p.number = f.number, p.time = f.time, p.duration = f.duration, p.mode = f.mode;
