@@ -1,12 +1,13 @@
 // The program built without the window (SDL2) and the video recorder (FFmpeg), and without PNG
-// files where libpng is missing (other platforms, WebAssembly): asked for one of them, the program
-// says that this build has none. No Window or VideoRecorder is ever made here, so their other
+// files where libpng is missing and terminal pictures where libchafa is (other platforms,
+// WebAssembly): asked for one of them, the program says that this build has none. No Window or VideoRecorder is ever made here, so their other
 // members are defined for the run loop's link only.
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/common/png_writer.h"
 #include "host/desktop/recorder.h"
+#include "host/desktop/terminal_view.h"
 #include "host/desktop/window.h"
 
 namespace host {
@@ -46,6 +47,24 @@ bool VideoRecorder::AddFrame(const pc::Frame&, std::string*) { NeverMade("the re
 void VideoRecorder::AddChapter(const std::string&, pc::Picos) { NeverMade("the recorder"); }
 bool VideoRecorder::Finish(std::string*) { NeverMade("the recorder"); }
 std::uint64_t VideoRecorder::framesAdded() const { NeverMade("the recorder"); }
+
+#if !NL_HAVE_CHAFA
+struct TerminalView::Impl {};
+TerminalView::TerminalView(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TerminalView::~TerminalView() = default;
+std::unique_ptr<TerminalView> TerminalView::Open(int, TerminalGraphics want, const std::vector<std::string>&,
+                                                 std::string* why) {
+  if (why) *why = want == TerminalGraphics::None ? "pictures are off (--terminal-graphics none)"
+                                                 : "this build draws no pictures (made without libchafa)";
+  return nullptr;
+}
+void TerminalView::Present(const pc::Frame&) { NeverMade("the terminal's pictures"); }
+void TerminalView::SetStatus(const TerminalStatus&) { NeverMade("the terminal's pictures"); }
+void TerminalView::LeaveScreen() { NeverMade("the terminal's pictures"); }
+bool TerminalView::OnScreen() const { NeverMade("the terminal's pictures"); }
+TerminalViewStats TerminalView::Stats() const { NeverMade("the terminal's pictures"); }
+void TerminalView::Loop() {}
+#endif
 
 #if !NL_HAVE_PNG
 bool WritePng(const std::string& path, const pc::Frame&, std::string* error) {

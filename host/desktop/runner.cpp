@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +281,7 @@ class Session : public pc::Observer {
   // power-on with the keys so far, unseen, in a child process (a copy of this one, so that the
   // PC here plays on meanwhile), out of the terminal's reach.
   void MeasureLength() {
+#ifdef __linux__
     if (lengthChild_ > 0) return;
     std::vector<ScriptedKey> keys;
     for (const TimelineKey& k : timeline_) keys.push_back(k.key);
@@ -303,6 +306,7 @@ class Session : public pc::Observer {
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     lengthChild_ = pid;
     lengthPipe_ = fds[0];
+#endif
   }
   void TakeLength() {
     if (lengthPipe_ < 0) return;

@@ -16,80 +16,14 @@
 
 namespace host {
 
-// ---------------------------------------------------------------- names, layout, status
-
-namespace {
-
-constexpr struct {
-  TerminalGraphics g;
-  const char* name;
-} kGraphicsNames[] = {
-    {TerminalGraphics::Auto, "auto"},     {TerminalGraphics::Kitty, "kitty"},
-    {TerminalGraphics::Iterm, "iterm"},   {TerminalGraphics::Sixels, "sixels"},
-    {TerminalGraphics::Symbols, "symbols"}, {TerminalGraphics::None, "none"},
-};
-
-// Cells are assumed twice as high as wide when the terminal does not give its pixel size.
-constexpr int kAssumedCellW = 10, kAssumedCellH = 20;
-// Sixels are terminal pixels: a picture wider than this is drawn smaller, in fewer cells.
-constexpr int kMaxSixelWidth = 640;
-
-std::string Clock(pc::Picos t) {
-  const auto s = static_cast<unsigned long long>(t / pc::kPicosPerSecond);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu:%02llu", s / 60, s % 60);
-  return buf;
-}
-
-}  // namespace
-
-bool ParseTerminalGraphics(std::string_view text, TerminalGraphics* out) {
-  for (const auto& n : kGraphicsNames) {
-    if (text == n.name) {
-      *out = n.g;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* TerminalGraphicsName(TerminalGraphics g) {
-  for (const auto& n : kGraphicsNames)
-    if (n.g == g) return n.name;
-  return "?";
-}
-
-PictureLayout FitPicture(int termCols, int termRows, int cellW, int cellH) {
-  if (cellW <= 0 || cellH <= 0) cellW = kAssumedCellW, cellH = kAssumedCellH;
-  PictureLayout l;
-  const int avail = termRows - 1;  // the status line
-  if (termCols < 4 || avail < 2) return l;
-  // cols * cellW : rows * cellH = 4 : 3
-  l.rows = avail;
-  l.cols = static_cast<int>(std::lround(4.0 * l.rows * cellH / (3.0 * cellW)));
-  if (l.cols > termCols) {
-    l.cols = termCols;
-    l.rows = std::max(1, static_cast<int>(std::lround(3.0 * l.cols * cellW / (4.0 * cellH))));
-  }
-  l.col = (termCols - l.cols) / 2;
-  l.row = (avail - l.rows) / 2;
-  return l;
-}
-
-std::string StatusText(const TerminalStatus& s, int width) {
-  std::string t = s.scene.empty() ? "" : s.scene + "  ";
-  t += Clock(s.time);
-  if (s.length > 0) t += " / " + Clock(s.length);
-  t += s.escEnds ? "   Esc ends the show   Ctrl+C quits" : "   Ctrl+C quits";
-  if (width >= 0 && static_cast<int>(t.size()) > width) t.resize(static_cast<std::size_t>(width));
-  return t;
-}
-
 // ---------------------------------------------------------------- the view
 
 namespace {
 
 enum class Kind { Kitty, Iterm, Sixels, Symbols };
+
+// Sixels are terminal pixels: a picture wider than this is drawn smaller, in fewer cells.
+constexpr int kMaxSixelWidth = 640;
 
 double CpuSeconds(clockid_t clock) {
   struct timespec ts{};

@@ -36,6 +36,8 @@ struct PictureLayout {
   bool operator==(const PictureLayout&) const = default;
 };
 PictureLayout FitPicture(int termCols, int termRows, int cellW, int cellH);
+// The cell size in pixels taken when the terminal does not give it.
+inline constexpr int kAssumedCellW = 10, kAssumedCellH = 20;
 
 // What the status line says.
 struct TerminalStatus {
