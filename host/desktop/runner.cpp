@@ -306,6 +306,8 @@ class Session : public pc::Observer {
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     lengthChild_ = pid;
     lengthPipe_ = fds[0];
+#else
+    (void)program_;  // no fork(): the length stays unknown
 #endif
   }
   void TakeLength() {

@@ -411,7 +411,7 @@ void TerminalView::LeaveScreen() {
   if (impl_->hasPending) ++impl_->stats.dropped;
   impl_->hasPending = false;
   impl_->cv.notify_all();
-  impl_->cv.wait_for(lk, std::chrono::seconds(2), [this] { return !PictureScreen::Up(); });
+  impl_->cv.wait_for(lk, std::chrono::seconds(2), [] { return !PictureScreen::Up(); });
 }
 
 bool TerminalView::OnScreen() const { return PictureScreen::Up(); }
