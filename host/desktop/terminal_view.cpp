@@ -55,6 +55,7 @@ struct TerminalView::Impl {
   bool quit = false;
   bool wantScreen = false;
   bool hasPending = false;
+  bool previousKept = false;  // the last frame offered is the pending one or on the screen
   pc::Frame pending;
   TerminalStatus status;
   TerminalViewStats stats;
@@ -381,17 +382,24 @@ void TerminalView::Present(const pc::Frame& f) {
   {
     std::lock_guard<std::mutex> lk(impl_->m);
     ++impl_->stats.offered;
+    // The same picture as the frame before, which is pending or shown already.
+    if (f.unchanged && impl_->previousKept) {
+      ++impl_->stats.unchanged;
+      return;
+    }
     // Not taken before the next frame comes: not even copied.
     const auto frame = std::chrono::nanoseconds(f.duration / 1000);
     if (impl_->wantScreen && PictureScreen::Up() && std::chrono::steady_clock::now() + frame < impl_->nextPicture) {
       ++impl_->stats.dropped;
+      impl_->previousKept = false;
       return;
     }
+    impl_->previousKept = true;
     if (impl_->hasPending) ++impl_->stats.dropped;
     pc::Frame& p = impl_->pending;
     p.number = f.number, p.time = f.time, p.duration = f.duration, p.mode = f.mode;
     p.width = f.width, p.height = f.height, p.aspectNum = f.aspectNum, p.aspectDen = f.aspectDen;
-    p.drawn = f.drawn;
+    p.drawn = f.drawn, p.unchanged = f.unchanged;
     p.rgb.assign(f.rgb.begin(), f.rgb.end());
     impl_->hasPending = true;
     impl_->wantScreen = true;
@@ -410,6 +418,7 @@ void TerminalView::LeaveScreen() {
   impl_->wantScreen = false;
   if (impl_->hasPending) ++impl_->stats.dropped;
   impl_->hasPending = false;
+  impl_->previousKept = false;
   impl_->cv.notify_all();
   impl_->cv.wait_for(lk, std::chrono::seconds(2), [] { return !PictureScreen::Up(); });
 }
