@@ -120,8 +120,8 @@ class TerminalPicturesTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // The frame a headless run shows first from the still on: its PNG, taken once a second one
-  // has been written after it.
+  // The frame a headless run shows first from the still on: its PNG (a whole one: a PNG is
+  // written under another name and renamed when whole).
   Image HeadlessStill() {
     const fs::path frames = dir_ / "frames";
     host::testing::ProgramLaunch launch;
@@ -132,19 +132,19 @@ class TerminalPicturesTest : public ::testing::Test {
     const pid_t pid = host::testing::StartProgram(launch);
     EXPECT_GT(pid, 0);
     std::vector<fs::path> pngs;
-    for (int i = 0; i < 600 && pngs.size() < 2; ++i) {
+    for (int i = 0; i < 600 && pngs.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      pngs.clear();
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(frames, ec)) pngs.push_back(e.path());
+      for (const auto& e : fs::directory_iterator(frames, ec))
+        if (e.path().extension() == ".png") pngs.push_back(e.path());
     }
     kill(pid, SIGKILL);
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFSIGNALED(st)) << "the headless run ended early: " << st;
     Image img;
-    EXPECT_GE(pngs.size(), 2u) << "the headless run wrote no frames: " << host::testing::ReadAll(launch.out);
-    if (pngs.size() >= 2) {
+    EXPECT_FALSE(pngs.empty()) << "the headless run wrote no frames: " << host::testing::ReadAll(launch.out);
+    if (!pngs.empty()) {
       std::sort(pngs.begin(), pngs.end());
       EXPECT_TRUE(ReadPng(pngs[0], &img)) << pngs[0];
     }
