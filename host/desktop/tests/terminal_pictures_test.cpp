@@ -266,6 +266,35 @@ TEST_F(TerminalPicturesTest, KittyImageDecodesToTheHeadlessFrame) {
   EXPECT_LE(worst, 24);
 }
 
+TEST_F(TerminalPicturesTest, EachKindSpeaksItsOwnSequences) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string expect, absent;
+  };
+  const std::vector<Case> cases = {
+      {"sixels", {"--terminal-graphics", "sixels"}, {{"TERM", "xterm-256color"}}, "\x1bP0;1;0q", "\x1b_G"},
+      {"iterm", {"--terminal-graphics", "iterm"}, {{"TERM", "xterm-256color"}}, "\x1b]1337;File=", "\x1bP"},
+      {"auto: kitty", {}, {{"TERM", "xterm-kitty"}}, "\x1b_Ga=T,", "\x1b[48;2;"},
+      {"auto: 256 colours", {}, {{"TERM", "screen-256color"}, {"COLORTERM", ""}}, "\x1b[48;5;", "\x1b[48;2;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = kStill;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PtyRun::Setup setup;
+    setup.env = c.env;
+    PtyRun run(dir_, args, true, setup);
+    ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
+    run.Collect(800);
+    kill(run.pid(), SIGTERM);
+    ASSERT_TRUE(run.WaitExit());
+    EXPECT_NE(run.output().find(c.expect), std::string::npos);
+    EXPECT_EQ(run.output().find(c.absent), std::string::npos);
+  }
+}
+
 TEST_F(TerminalPicturesTest, ResizingTheTerminalResizesThePicture) {
   PtyRun run(dir_, kStill, true);
   ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();

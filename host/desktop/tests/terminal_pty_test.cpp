@@ -84,7 +84,9 @@ TEST_F(TerminalPtyTest, TypedAnswersAndEscEndTheShowWithTheTerminalRestored) {
   PtyRun run(dir_, {"--machine", "instant", "--realtime"}, true);
   ASSERT_TRUE(run.Started());
   AnswerSetup(run);
-  usleep(300 * 1000);
+  // S1 in pictures: the status line says what Esc does now.
+  ASSERT_TRUE(run.WaitFor("S1  0:")) << run.output();
+  ASSERT_TRUE(run.WaitFor("Esc ends the show   Ctrl+C quits")) << run.output();
   run.Type("\x1b");  // a lone Esc: the show's escape key
   ASSERT_TRUE(run.WaitExit()) << run.output();
   ASSERT_TRUE(WIFEXITED(run.status()));
