@@ -80,7 +80,7 @@ pc::Picos DryRunLength(const pc::Config& config, const std::vector<ScriptedKey>&
 class Session : public pc::Observer {
  public:
   struct Outputs {
-    Window* window = nullptr;
+    Screen* window = nullptr;
     RawTerminal* terminal = nullptr;
     VideoRecorder* recorder = nullptr;
     FrameHashWriter* hashes = nullptr;
@@ -117,6 +117,7 @@ class Session : public pc::Observer {
     m.SetRendering(Rendering());
     m.AddObserver(this);
     for (const ScriptedKey& k : schedule_) m.ScheduleKey(k.time, k.key);
+    if (out_.window) out_.window->PoweredOn(m);
   }
 
   // The run goes to another scene: the next power-on replays the keys that lead there. False
@@ -434,7 +435,7 @@ int Fail(const std::string& text) {
 
 }  // namespace
 
-int Run(const Options& options, const Program& program) {
+int Run(const Options& options, const Program& program, Screen* screen) {
   Options o = options;
   if (!o.record.empty()) o.headless = true;  // recordings run unpaced, without a window
 
@@ -482,21 +483,23 @@ int Run(const Options& options, const Program& program) {
   }
 
   std::unique_ptr<Window> window;
-  if (!o.headless && !o.terminal) {
+  Screen* shown = screen;
+  if (!o.headless && !o.terminal && !screen) {
     std::string why;
     WindowOptions wo;
     window = Window::Open(wo, &why);
     if (!window) std::fprintf(stderr, "neonlagoon: %s; playing in the terminal\n", why.c_str());
+    shown = window.get();
   }
   const bool scripted = !o.keys.empty() || !o.keysFile.empty();
   std::unique_ptr<RawTerminal> terminal;
   if (!scripted && isatty(0)) terminal = std::make_unique<RawTerminal>(0);
-  o.machine.liveKeyboard = !scripted && (window || (terminal && terminal->Active()));
+  o.machine.liveKeyboard = !scripted && (shown || (terminal && terminal->Active()));
 
   // Playing in a terminal: paced to the wall clock as in the window, with the pictures drawn
   // there. Output that is not a terminal gets the console text alone, as fast as it comes.
   std::unique_ptr<TerminalView> pictures;
-  if (!o.headless && !window && isatty(1)) {
+  if (!o.headless && !shown && isatty(1)) {
     o.realtime = true;
     TerminalGraphics graphics = TerminalGraphics::Auto;
     ParseTerminalGraphics(o.terminalGraphics, &graphics);
@@ -515,7 +518,7 @@ int Run(const Options& options, const Program& program) {
     progress = std::make_unique<ProgressBar>(stderr, length);
   }
 
-  Session::Outputs outputs{window.get(), terminal.get(), recorder.get(), hashes.get(),
+  Session::Outputs outputs{shown,        terminal.get(), recorder.get(), hashes.get(),
                            frames.get(), keyLog.get(),   progress.get(), pictures.get()};
   Session session(o, outputs, script, program);
 

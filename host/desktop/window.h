@@ -25,6 +25,7 @@
 #include "host/common/key_table.h"
 #include "host/common/pacer.h"
 #include "host/common/scaler.h"
+#include "host/common/screen.h"
 #include "platform/frame.h"
 
 namespace host {
@@ -48,32 +49,32 @@ HostAction HostActionFor(int sdlScancode, unsigned sdlMod);
 // (modifiers alone, lock keys, keys the BIOS ignores).
 std::optional<pc::KeyCode> BiosKeyFor(int sdlScancode, unsigned sdlMod);
 
-class Window {
+class Window : public Screen {
  public:
   // nullptr when there is no display (no DISPLAY or WAYLAND_DISPLAY, or SDL cannot open one);
   // *whyNot then says why in one line.
   static std::unique_ptr<Window> Open(const WindowOptions& options, std::string* whyNot);
-  ~Window();
+  ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   // Every finished frame of the emulated PC: waits until the frame is due (pumping events),
   // blocks here while paused, then presents it unless the display would not show it (a newer
   // frame comes before the refresh, fast-forward, minimised window).
-  void OnFrame(const pc::Frame& frame);
+  void OnFrame(const pc::Frame& frame) override;
   // Handles waiting window events without a frame; cheap.
-  void Pump();
+  void Pump() override;
   // Keys for the emulated keyboard since the last call, in order. Keys typed while paused are
   // discarded.
-  std::vector<pc::KeyCode> TakeKeys();
-  bool QuitRequested() const;
+  std::vector<pc::KeyCode> TakeKeys() override;
+  bool QuitRequested() const override;
   // Scene steps asked for since the last call: +1 for each Ctrl+PgDn, -1 for each Ctrl+PgUp.
-  int TakeSceneSteps();
+  int TakeSceneSteps() override;
   // While the host runs the PC unseen to a scene: the window keeps its last picture and says
   // where it is going in its title ("" when it has arrived).
-  void SetSeeking(const std::string& target);
+  void SetSeeking(const std::string& target) override;
   // The virtual clock has jumped (the PC was restarted): the next frame is due at once.
-  void Resync();
+  void Resync() override;
   bool FastForward() const;
   bool Paused() const;
   PacingStats Pacing() const;
