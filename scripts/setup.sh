@@ -13,6 +13,10 @@ packages=(build-essential cmake ninja-build pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev console-setup-linux)
 if [[ "$want_test_tools" == "--with-test-tools" ]]; then
   packages+=(xvfb xauth openbox ffmpeg)
+  # The browser edition and its tests: emscripten builds the page, Chromium plays it.
+  packages+=(emscripten chromium)
+  # node and npm: Debian's, unless another node package already gives them.
+  if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 fi
 
 missing=()
@@ -27,6 +31,12 @@ if (( ${#missing[@]} )); then
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+# Playwright (the version pinned in package-lock.json) for the browser tests, before the
+# configure step that registers them.
+if [[ "$want_test_tools" == "--with-test-tools" ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
 fi
 
 cmake --preset "$preset" >/dev/null

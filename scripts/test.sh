@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh release --with-test-tools
+scripts/web.sh --build-only  # the page, for the browser tests
 ctest --preset release --output-on-failure -j "$(nproc)"

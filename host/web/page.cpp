@@ -1,0 +1,390 @@
+// The browser edition: the run loop of every edition, shown on the page's canvas. The program
+// runs straight through as on the desktop; at each frame that is not yet due it yields to the
+// browser until the next animation frame (Asyncify), so the page presents the newest frame due
+// at each refresh of the display: a 70 Hz picture on a 60 Hz display drops one frame in seven.
+#include <emscripten.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "assets/regions.h"
+#include "driver/sequence.h"
+#include "host/common/frame_hashes.h"
+#include "host/common/key_table.h"
+#include "host/common/options.h"
+#include "host/common/pacer.h"
+#include "host/common/scaler.h"
+#include "host/common/screen.h"
+#include "host/common/seek.h"
+#include "host/desktop/runner.h"
+#include "platform/machine.h"
+#include "tools/assets/generate.h"
+
+// The page's side (host/web/page.js).
+EM_ASYNC_JS(void, nl_js_next_refresh, (), { await Module.nlNextRefresh(); });
+EM_JS(void, nl_js_present, (const std::uint8_t* rgba, int w, int h, int aspectNum, int aspectDen),
+      { Module.nlPresent(rgba, w, h, aspectNum, aspectDen); });
+EM_JS(int, nl_js_take_key, (), { return Module.nlTakeKey(); });
+EM_JS(void, nl_js_status, (const char* text), { Module.nlStatus(UTF8ToString(text)); });
+EM_JS(void, nl_js_prompt, (int question, int escape), { Module.nlPrompt(question, escape); });
+EM_JS(void, nl_js_scene, (int scene), { Module.nlScene(scene); });
+
+namespace host {
+namespace {
+
+constexpr auto kSlice = std::chrono::milliseconds(12);  // longest run between two refreshes
+
+class PageScreen : public Screen {
+ public:
+  PageScreen() : watch_(this) {}
+
+  void SetFast(bool on) { fast_ = on; }
+  // Keeps the frame hashes line of every frame shown (the lines of --frame-hashes).
+  void SetHashing(bool on) { hashing_ = on; }
+  const std::string& HashLines() const { return hashLines_; }
+
+  void PoweredOn(pc::Machine& m) override {
+    m.AddObserver(&watch_);
+    question_ = 0;
+    scene_ = -1;
+    Prompt();
+  }
+
+  void OnFrame(const pc::Frame& f) override {
+    lastTime_ = f.time;
+    if (hashing_) hashLines_ += FrameHashLine(f) + '\n';
+    if (f.width <= 0 || f.height <= 0 || f.rgb.size() != static_cast<std::size_t>(f.width) * f.height * 3) return;
+    TakeEvents();
+    for (;;) {
+      while (Stopped()) Yield();
+      if (resync_) {
+        pacer_.Resync(f.time);
+        resync_ = false;
+      }
+      if (fast_) {
+        // A test run: as fast as the page can, the newest frame shown at each refresh.
+        Keep(f);
+        if (pacer_.Now() - sliceStart_ >= kSlice) Yield();
+        return;
+      }
+      if (pacer_.Schedule(f.time) <= refresh_) {
+        // Due at this refresh: newer than what was kept for it.
+        if (kept_) pacer_.RecordDropped();
+        Keep(f);
+        return;
+      }
+      Yield();
+    }
+  }
+
+  void Pump() override {
+    TakeEvents();
+    while (Stopped()) Yield();
+    if (pacer_.Now() - sliceStart_ >= kSlice) Yield();
+  }
+
+  std::vector<pc::KeyCode> TakeKeys() override {
+    TakeEvents();
+    std::vector<pc::KeyCode> k;
+    k.swap(keys_);
+    return k;
+  }
+  bool QuitRequested() const override { return false; }
+  int TakeSceneSteps() override {
+    const int n = sceneSteps_;
+    sceneSteps_ = 0;
+    return n;
+  }
+  void SetSeeking(const std::string& target) override {
+    seeking_ = target;
+    Status();
+    if (target.empty() && scene_ >= 0) nl_js_scene(scene_);
+    Prompt();
+  }
+  void Resync() override { resync_ = true; }
+
+  // --- what the PC puts out, for the touch buttons and the status line -------------------------
+  void OnConsole(std::string_view text) {
+    console_ += text;
+    if (console_.size() > 64) console_.erase(0, console_.size() - 64);
+    const bool asks = console_.size() >= 7 && console_.compare(console_.size() - 7, 7, "Choose:") == 0;
+    if (asks) ++asked_;
+    question_ = asks ? asked_ : 0;
+    Prompt();
+  }
+  void OnMarker(std::string_view text) {
+    const int n = SceneOfMarker(text);
+    if (n < 0) return;
+    scene_ = n;
+    question_ = 0;
+    if (seeking_.empty()) nl_js_scene(n);
+    Prompt();
+    if (!seeking_.empty()) Status();
+  }
+
+  // --- from the page -----------------------------------------------------------------------
+  void SetPaused(int reason, bool on) {
+    const bool was = Stopped();
+    if (on) stops_ |= 1u << reason;
+    else stops_ &= ~(1u << reason);
+    if (!was && Stopped()) pacer_.Pause();
+    if (was && !Stopped()) pacer_.Resume();
+  }
+  bool Paused() const { return stops_ & 1u; }
+  void StepScenes(int n) { sceneSteps_ += n; }
+  void ProgramEnded() {
+    Present();
+    ended_ = true;
+    question_ = 0;
+    Prompt();
+  }
+  pc::Picos VirtualTime() const { return lastTime_; }
+  const pc::Frame& Shown() const { return shown_; }
+  bool HaveShown() const { return haveShown_; }
+  PacingStats Pacing() const { return pacer_.Stats(); }
+
+ private:
+  bool Stopped() const { return stops_ != 0; }
+
+  void Keep(const pc::Frame& f) {
+    if (!(haveShown_ && f.width == shown_.width && f.height == shown_.height && f.rgb == shown_.rgb)) {
+      shown_.rgb.assign(f.rgb.begin(), f.rgb.end());
+      dirty_ = true;
+    }
+    shown_.number = f.number;
+    shown_.time = f.time;
+    shown_.duration = f.duration;
+    shown_.mode = f.mode;
+    shown_.width = f.width;
+    shown_.height = f.height;
+    shown_.aspectNum = f.aspectNum;
+    shown_.aspectDen = f.aspectDen;
+    haveShown_ = true;
+    kept_ = true;
+  }
+
+  // Shows what was kept for this refresh, then waits for the next one.
+  void Yield() {
+    Present();
+    nl_js_next_refresh();
+    refresh_ = pacer_.Now();
+    sliceStart_ = refresh_;
+    TakeEvents();
+  }
+
+  void Present() {
+    if (kept_) {
+      pacer_.RecordPresented(shown_.time);
+      kept_ = false;
+    }
+    if (dirty_) {
+      const std::size_t n = static_cast<std::size_t>(shown_.width) * shown_.height;
+      rgba_.resize(n * 4);
+      const std::uint8_t* s = shown_.rgb.data();
+      std::uint8_t* d = rgba_.data();
+      for (std::size_t i = 0; i < n; ++i, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 255;
+      }
+      nl_js_present(rgba_.data(), shown_.width, shown_.height, shown_.aspectNum, shown_.aspectDen);
+      dirty_ = false;
+    }
+  }
+
+  void TakeEvents() {
+    for (int e; (e = nl_js_take_key()) >= 0;) {
+      KeyState s;
+      s.shift = e & (1 << 8);
+      s.ctrl = e & (1 << 9);
+      s.alt = e & (1 << 10);
+      s.capsLock = e & (1 << 11);
+      s.numLock = e & (1 << 12);
+      if (Stopped()) continue;  // keys typed while paused are dropped, as in the window
+      if (const auto k = BiosKeyForUsage(e & 0xFF, s)) keys_.push_back(*k);
+    }
+  }
+
+  void Prompt() { nl_js_prompt(question_, !ended_ && scene_ >= 1 && seeking_.empty()); }
+
+  void Status() {
+    std::string text;
+    if (!seeking_.empty()) {
+      char at[48];
+      std::snprintf(at, sizeof at, "%.1f s", static_cast<double>(lastTime_) / 1e12);
+      text = "Running to " + seeking_ + ": " + (scene_ >= 0 ? SceneName(scene_) + ", " : std::string()) + at;
+    }
+    nl_js_status(text.c_str());
+  }
+
+  // The PC's console text and scene markers (not its frames: those come from the run loop).
+  struct Watch : pc::Observer {
+    explicit Watch(PageScreen* s) : screen(s) {}
+    void OnConsole(std::string_view text) override { screen->OnConsole(text); }
+    void OnMarker(pc::Picos, std::string_view text) override { screen->OnMarker(text); }
+    PageScreen* screen;
+  };
+  Watch watch_;
+  Pacer pacer_;
+  WallClock::time_point refresh_{};     // the refresh being prepared
+  WallClock::time_point sliceStart_{};  // when the page gave the run its turn
+  bool fast_ = false;
+  bool hashing_ = false;
+  std::string hashLines_;
+  unsigned stops_ = 0;  // bit 0 paused by the user, bit 1 the page is hidden
+  bool resync_ = false;
+  pc::Frame shown_;
+  bool haveShown_ = false, dirty_ = false, kept_ = false;
+  std::vector<std::uint8_t> rgba_;
+  std::vector<pc::KeyCode> keys_;
+  int sceneSteps_ = 0;
+  std::string seeking_;
+  std::string console_;
+  int asked_ = 0, question_ = 0, scene_ = -1;
+  bool ended_ = false;
+  pc::Picos lastTime_ = 0;
+};
+
+PageScreen* g_screen = nullptr;
+
+// Screenshot images: the native raster with its pixel aspect and the 4:3 copy.
+struct Shot {
+  std::vector<std::uint8_t> rgba;
+  int w = 0, h = 0;
+};
+Shot g_shots[2];
+
+void ToRgba(const std::uint8_t* rgb, int w, int h, Shot* out) {
+  out->w = w;
+  out->h = h;
+  out->rgba.resize(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
+    out->rgba[i * 4] = rgb[i * 3];
+    out->rgba[i * 4 + 1] = rgb[i * 3 + 1];
+    out->rgba[i * 4 + 2] = rgb[i * 3 + 2];
+    out->rgba[i * 4 + 3] = 255;
+  }
+}
+
+}  // namespace
+}  // namespace host
+
+extern "C" {
+
+// The page's key code (KeyboardEvent.code, ASCII, written into nl_code_buffer) to the key
+// table's usage; 0 for keys a PC lacks. (Plain calls: the program may be waiting for a refresh.)
+char g_code[32];
+EMSCRIPTEN_KEEPALIVE char* nl_code_buffer() { return g_code; }
+EMSCRIPTEN_KEEPALIVE int nl_usage(int length) {
+  if (length < 0 || length >= static_cast<int>(sizeof g_code)) return 0;
+  return host::UsageForDomCode(std::string_view(g_code, static_cast<std::size_t>(length)));
+}
+
+// The host action of a key (mods: bit 0 shift, 1 ctrl, 2 alt), as host::HostAction.
+EMSCRIPTEN_KEEPALIVE int nl_host_action(int usage, int mods) {
+  host::KeyState s;
+  s.shift = mods & 1;
+  s.ctrl = mods & 2;
+  s.alt = mods & 4;
+  return static_cast<int>(host::HostActionForUsage(usage, s));
+}
+
+EMSCRIPTEN_KEEPALIVE void nl_scene_step(int n) {
+  if (host::g_screen) host::g_screen->StepScenes(n);
+}
+// reason 0: the user's pause; 1: the page is hidden.
+EMSCRIPTEN_KEEPALIVE void nl_set_paused(int reason, int on) {
+  if (host::g_screen) host::g_screen->SetPaused(reason, on != 0);
+}
+EMSCRIPTEN_KEEPALIVE int nl_paused() { return host::g_screen && host::g_screen->Paused(); }
+EMSCRIPTEN_KEEPALIVE double nl_virtual_seconds() {
+  return host::g_screen ? static_cast<double>(host::g_screen->VirtualTime()) / 1e12 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double nl_frames_presented() { return host::g_screen ? host::g_screen->Pacing().presented : 0; }
+EMSCRIPTEN_KEEPALIVE double nl_frames_dropped() { return host::g_screen ? host::g_screen->Pacing().dropped : 0; }
+
+// The picture's area in an output of w x h pixels: x, y, w, h.
+EMSCRIPTEN_KEEPALIVE const int* nl_fit(int w, int h) {
+  static int rect[4];
+  const host::Rect r = host::FitFourByThree(w, h);
+  rect[0] = r.x;
+  rect[1] = r.y;
+  rect[2] = r.w;
+  rect[3] = r.h;
+  return rect;
+}
+// The integer prescale of a raster for that area: x in the low 16 bits, y in the high.
+EMSCRIPTEN_KEEPALIVE int nl_prescale(int srcW, int srcH, int dstW, int dstH) {
+  const host::Prescale k = host::PrescaleFor(srcW, srcH, dstW, dstH, 8192);
+  return k.x | (k.y << 16);
+}
+EMSCRIPTEN_KEEPALIVE int nl_asset_size() { return static_cast<int>(assets::kAssetFileSize); }
+
+// Makes the default asset file, as the asset tool does, at /neonlago.dat. 0 on success.
+EMSCRIPTEN_KEEPALIVE int nl_generate_assets() {
+  const std::vector<std::uint8_t> bytes = assettool::GenerateDefault();
+  std::FILE* f = std::fopen("/neonlago.dat", "wb");
+  if (!f) return 1;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+// Makes the screenshot images of the frame on screen; 0 when there is none yet.
+EMSCRIPTEN_KEEPALIVE int nl_screenshot() {
+  if (!host::g_screen || !host::g_screen->HaveShown()) return 0;
+  const pc::Frame& f = host::g_screen->Shown();
+  host::ToRgba(f.rgb.data(), f.width, f.height, &host::g_shots[0]);
+  const host::Rect size = host::ScreenshotSize(f.height);
+  const std::vector<std::uint8_t> wide = host::SharpBilinear(f.rgb.data(), f.width, f.height, size.w, size.h);
+  host::ToRgba(wide.data(), size.w, size.h, &host::g_shots[1]);
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* nl_shot_pixels(int i) { return host::g_shots[i & 1].rgba.data(); }
+EMSCRIPTEN_KEEPALIVE int nl_shot_width(int i) { return host::g_shots[i & 1].w; }
+EMSCRIPTEN_KEEPALIVE int nl_shot_height(int i) { return host::g_shots[i & 1].h; }
+// pHYs of the native raster, as the PNG writer puts it: pixels per unit across (0) and down (1).
+EMSCRIPTEN_KEEPALIVE int nl_shot_pixels_per_unit(int down) {
+  if (!host::g_screen || !host::g_screen->HaveShown()) return 1;
+  const pc::Frame& f = host::g_screen->Shown();
+  const int g = std::gcd(f.aspectNum, f.aspectDen);
+  return down ? f.aspectNum / g : f.aspectDen / g;
+}
+
+// The frame hashes lines so far (when the run keeps them).
+EMSCRIPTEN_KEEPALIVE const char* nl_hash_lines() { return host::g_screen ? host::g_screen->HashLines().c_str() : ""; }
+
+// Plays the show with the command line's options (one per line, as the program takes them).
+// flags: 1 as fast as the page can (tests), 2 keep the frame hashes. Returns the exit status.
+EMSCRIPTEN_KEEPALIVE int nl_run(const char* args, int flags) {
+  std::vector<std::string> words{"neonlagoon"};
+  std::string text = args;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string::npos ? text.size() : nl;
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  host::Options options;
+  if (const auto code = host::ParseCommandLine(static_cast<int>(words.size()), argv.data(), &options)) return *code;
+  // The page has no terminal: the run must not take its standard input for one.
+  std::freopen("/dev/null", "r", stdin);
+  static host::PageScreen screen;
+  screen.SetFast(flags & 1);
+  screen.SetHashing(flags & 2);
+  host::g_screen = &screen;
+  const int code = host::Run(options, [] { RunDemo(); }, &screen);
+  screen.ProgramEnded();
+  return code;
+}
+
+}  // extern "C"
+
+int main() { return 0; }

@@ -1,0 +1,73 @@
+// The page's figures in headless Chromium (a benchmark, not a test): busy time per displayed
+// second in S3 (crawl), S8 and S10 (copper), the folder's transfer size (gzip), and the time
+// from page load to the first frame. Medians of three. Usage: node host/web/tests/bench.mjs [DIR]
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+import { serve } from '../serve.mjs';
+import { findChromium } from './chromium.mjs';
+
+const dir = process.argv[2] || 'build/wasm/web';
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+let total = 0;
+for (const f of readdirSync(dir)) {
+  const raw = readFileSync(join(dir, f));
+  const gz = gzipSync(raw, { level: 9 }).length;
+  total += gz;
+  console.log(`${f.padEnd(18)} ${String(raw.length).padStart(9)} bytes, ${String(gz).padStart(8)} gzip`);
+}
+console.log(`transfer (gzip): ${(total / 1024).toFixed(0)} KB`);
+
+const server = await serve(dir, 0);
+const base = `http://127.0.0.1:${server.address().port}/`;
+const browser = await chromium.launch({
+  executablePath: findChromium(),
+  args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
+const state = (page) => page.evaluate(() => ({ ...window.neonlagoon }));
+async function until(page, check, timeoutMs) {
+  const t0 = Date.now();
+  for (;;) {
+    const s = await state(page);
+    if (check(s)) return s;
+    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out: ${JSON.stringify(s)}`);
+    await page.waitForTimeout(50);
+  }
+}
+
+const firsts = [], assets = [];
+for (let i = 0; i < 3; i++) {
+  const page = await browser.newPage();
+  await page.goto(base + '?keys=2%201');
+  await page.click('#intro');
+  const s = await until(page, (x) => x.firstFrameMs !== null, 20000);
+  firsts.push(s.firstFrameMs);
+  assets.push(s.assetMs);
+  await page.close();
+}
+console.log(`page load to first frame: ${median(firsts).toFixed(0)} ms (runs: ${firsts.map((x) => x.toFixed(0)).join(', ')}), of which making the asset file ${median(assets).toFixed(0)} ms`);
+
+for (const scene of [3, 8, 10]) {
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+    await page.goto(`${base}?keys=2%201&start=S${scene}`);
+    await page.click('#intro');
+    await until(page, (x) => x.scene === scene, 120000);
+    await page.waitForTimeout(500);
+    const a = await state(page);
+    const t0 = await page.evaluate(() => performance.now());
+    await page.waitForTimeout(4000);
+    const b = await state(page);
+    const t1 = await page.evaluate(() => performance.now());
+    if (b.scene !== scene) console.log(`  (S${scene} ended during the measurement: S${b.scene})`);
+    runs.push((b.busyMs - a.busyMs) / (t1 - t0));
+    console.log(`  S${scene}: present ${((b.presentMs - a.presentMs) / (t1 - t0)).toFixed(3)} s/s, ${b.presents - a.presents} presents, ${b.refreshes - a.refreshes} refreshes`);
+    await page.close();
+  }
+  console.log(`S${scene}: ${median(runs).toFixed(3)} s busy per displayed second (runs: ${runs.map((x) => x.toFixed(3)).join(', ')})`);
+}
+await browser.close();
+server.close();
