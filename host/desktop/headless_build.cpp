@@ -71,6 +71,14 @@ bool WritePng(const std::string& path, const pc::Frame&, std::string* error) {
   if (error) *error = "cannot write " + path + ": this build writes no PNG files (made without libpng)";
   return false;
 }
+bool EncodePng(const pc::Frame&, std::vector<std::uint8_t>*, std::string* error) {
+  if (error) *error = "this build makes no PNG files (made without libpng)";
+  return false;
+}
+bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>&, std::string* error) {
+  if (error) *error = "cannot write " + path + ": this build writes no PNG files (made without libpng)";
+  return false;
+}
 #endif
 
 }  // namespace host
