@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +294,31 @@ TEST_F(TerminalPicturesTest, EachKindSpeaksItsOwnSequences) {
     EXPECT_NE(run.output().find(c.expect), std::string::npos);
     EXPECT_EQ(run.output().find(c.absent), std::string::npos);
   }
+}
+
+TEST_F(TerminalPicturesTest, StatusLineGivesTheShowsLength) {
+  // The run's length as a headless run with the same keys traces it: its last frame.
+  host::testing::ProgramLaunch launch;
+  launch.cwd = dir_;
+  launch.args = {"--headless", "--trace", (dir_ / "trace.txt").string(), "--trace-events", "frame"};
+  launch.args.insert(launch.args.end(), kStill.begin(), kStill.end() - 2);  // without --start-at
+  launch.out = dir_ / "headless.out";
+  const pid_t headless = host::testing::StartProgram(launch);
+
+  PtyRun run(dir_, kStill, true);
+  ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
+  ASSERT_EQ(host::testing::WaitProgram(headless), 0);
+  std::ifstream trace(dir_ / "trace.txt");
+  std::string line, last;
+  while (std::getline(trace, line))
+    if (line.find(" frame ") != std::string::npos) last = line;
+  ASSERT_FALSE(last.empty());
+  const long long seconds = std::atoll(last.c_str()) / 1000000;
+  char want[64];
+  std::snprintf(want, sizeof want, " / %lld:%02lld   Ctrl+C quits", seconds / 60, seconds % 60);
+  EXPECT_TRUE(run.WaitFor(want, 1, 30000)) << want;
+  kill(run.pid(), SIGTERM);
+  EXPECT_TRUE(run.WaitExit());
 }
 
 TEST_F(TerminalPicturesTest, ResizingTheTerminalResizesThePicture) {
