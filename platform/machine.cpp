@@ -210,11 +210,19 @@ void Machine::Write16(std::uint16_t seg, std::uint16_t off, std::uint16_t v) {
 
 // --- String stores ---------------------------------------------------------------------------
 
-std::uint32_t Machine::StoreSpanWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Picos* cost,
-                                      bool* ram) {
+namespace {
+// floor(room / step): a floating-point estimate made exact (cheaper than a 64-bit division).
+inline std::uint64_t WholeSteps(std::uint64_t room, std::uint64_t step, double perStep) {
+  std::uint64_t k = static_cast<std::uint64_t>(static_cast<double>(room) * perStep);
+  while (k > 0 && k * step > room) --k;
+  while ((k + 1) * step <= room) ++k;
+  return k;
+}
+}  // namespace
+
+std::uint32_t Machine::StoreRun(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Picos* cost, bool* ram) {
   // Words that do not wrap the offset and land wholly in RAM or wholly in the VGA's window.
-  const std::uint32_t inSegment = (0x10000u - off) / 2;
-  std::uint32_t n = std::min(count, inSegment);
+  const std::uint32_t n = std::min(count, (0x10000u - off) / 2);
   const std::uint32_t a = Linear(seg, off);
   if (n == 0 || a + 2 * n > 0x100000) return 0;
   const std::uint32_t last = a + 2 * n - 1;
@@ -227,32 +235,47 @@ std::uint32_t Machine::StoreSpanWords(std::uint16_t seg, std::uint16_t off, std:
   } else {
     return 0;
   }
-  // Only the words whose charge ends before the next event go together.
-  if (*cost != 0) {
-    if (nextEvent_ <= now_) return 0;
-    n = static_cast<std::uint32_t>(std::min<Picos>(n, (nextEvent_ - 1 - now_) / *cost));
-  } else if (nextEvent_ <= now_) {
-    return 0;
-  }
   return n;
 }
 
 template <class Span, class One>
 void Machine::StoreWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Span span, One one) {
   std::uint32_t done = 0;
+  const auto step = [&](std::uint32_t n) {
+    done += n;
+    off = static_cast<std::uint16_t>(off + 2 * n);
+  };
   while (done < count) {
     Picos cost = 0;
     bool ram = false;
-    const std::uint32_t n = StoreSpanWords(seg, off, count - done, &cost, &ram);
-    if (n > 0) {
-      now_ += cost * n;
-      span(Linear(seg, off), ram, done, n);
-    } else {
-      one(seg, off, done);  // the word that meets an event, or one the span cannot take
+    std::uint32_t left = StoreRun(seg, off, count - done, &cost, &ram);
+    if (left == 0) {
+      one(seg, off, done);  // a word the spans cannot take
+      step(1);
+      continue;
     }
-    const std::uint32_t step = n > 0 ? n : 1;
-    done += step;
-    off = static_cast<std::uint16_t>(off + 2 * step);
+    // Within the run: the words whose charge ends before the next event go together; the word
+    // whose charge reaches it is charged (the event runs first) and then stored, as Write16 does.
+    // Nothing an event does moves the window, the memory mode or the profile.
+    const double perWord = cost != 0 ? 1.0 / static_cast<double>(cost) : 0.0;
+    while (left > 0) {
+      std::uint32_t k = 0;
+      if (nextEvent_ > now_)
+        k = cost == 0 ? left : static_cast<std::uint32_t>(std::min<std::uint64_t>(left, WholeSteps(nextEvent_ - 1 - now_, cost, perWord)));
+      if (k > 0) {
+        now_ += cost * k;
+        span(Linear(seg, off), ram, done, k);
+        step(k);
+        left -= k;
+      }
+      if (left > 0) {
+        now_ += cost;
+        if (now_ >= nextEvent_) Events();
+        span(Linear(seg, off), ram, done, 1);
+        step(1);
+        --left;
+      }
+    }
   }
 }
 

@@ -181,8 +181,8 @@ class Machine {
   void Events();
   std::uint8_t PortIn8(std::uint16_t port);
   void DeliverKey();
-  // Words of a string store that land in one place without an event between them.
-  std::uint32_t StoreSpanWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Picos* cost, bool* ram);
+  // Words of a string store from seg:off on that land in one place (RAM or the VGA's window).
+  std::uint32_t StoreRun(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Picos* cost, bool* ram);
   template <class Span, class One>
   void StoreWords(std::uint16_t seg, std::uint16_t off, std::uint32_t count, Span span, One one);
   bool inEvents_ = false;
