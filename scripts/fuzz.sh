@@ -9,7 +9,8 @@
 #
 # A crash, sanitizer report, leak or hang (over 10 s for one input) is kept under
 # $NL_FUZZ_DIR/TARGET/crashes; each is minimized and copied into fuzz/regressions/TARGET/
-# (gzipped when large), where the test suite replays it. The exit status is 1 when any was found.
+# (gzipped when large), where the test suite replays it, then moved to crashes/kept. The exit
+# status is 1 when the run found any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -107,9 +108,10 @@ for t in "${chosen[@]}"; do
   # The edges the corpus covers, as one process loading it counts them.
   edges=$(cd "$dir/logs" && "$build/fuzz/fuzz_$t" "$dir/corpus" -runs=0 -max_len="$(max_len_of "$t")" \
             -close_fd_mask=3 2>&1 | grep -a -E 'INITED cov:' | sed -E 's/.* cov: ([0-9]+).*/\1/' || true)
+  # This run's faults; those of earlier runs are in crashes/kept.
   crashes=()
   for c in "$dir"/crashes/*; do
-    [[ -e "$c" && "$(basename "$c")" != min-* ]] && crashes+=("$c")
+    [[ -f "$c" && "$(basename "$c")" != min-* ]] && crashes+=("$c")
   done
   summary+=("$t: ${execs:-?} executions, ${edges:-?} edges, ${#crashes[@]} faults kept (log $log)")
   echo "${summary[-1]}"
@@ -130,7 +132,9 @@ for t in "${chosen[@]}"; do
       cp "$small" "fuzz/regressions/$t/$name"
     fi
     echo "   fault kept: fuzz/regressions/$t/$name (replay: build/fuzz/fuzz/fuzz_$t fuzz/regressions/$t/$name)"
+    mkdir -p "$dir/crashes/kept"
+    mv "$c" "$small" "$dir/crashes/kept/"
   done
 done
-printf '%s\n' "${summary[@]}"
+(( ${#chosen[@]} == 1 )) || printf '%s\n' "${summary[@]}"
 [[ $found_any == no ]]

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (with sudo when not root) and builds.
-# Usage: scripts/setup.sh [release|debug|asan] [--with-test-tools]
+# Usage: scripts/setup.sh [release|debug|asan|fuzz] [--with-test-tools]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +11,9 @@ packages=(build-essential cmake ninja-build pkg-config git
           libsdl2-dev libpng-dev zlib1g-dev libcli11-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libchafa-dev
           libgtest-dev libgmock-dev libbenchmark-dev console-setup-linux)
+if [[ "$preset" == fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)  # libFuzzer and the sanitizers' runtimes
+fi
 if [[ "$want_test_tools" == "--with-test-tools" ]]; then
   packages+=(xvfb xauth openbox ffmpeg)
   # The browser edition and its tests: emscripten builds the page, Chromium plays it.

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/printable.h"
+
 namespace assettool {
 
-// A failure the user can act on; what() is one line naming the file and what is wrong.
+// A failure the user can act on; what() is one line naming the file and what is wrong. Text from
+// the input it quotes (a manifest's word, a file name) keeps no control characters.
 class ToolError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ToolError(const std::string& what) : std::runtime_error(pc::Printable(what)) {}
 };
 
 bool FileExists(const std::string& path);
