@@ -22,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/common/frame_hashes.h"
 #include "host/desktop/cores.h"
 
 namespace host {
@@ -193,15 +194,29 @@ struct Job {
   std::uint64_t seq = 0;
   std::int64_t pts = 0;
   std::int64_t duration = 0;
-  std::shared_ptr<const Pixels> pixels;  // null: the same picture as the frame before
-  std::size_t cost = 0;                  // bytes it holds while queued
-  bool repeat() const { return !pixels; }
+  bool encoded = false;        // its picture goes through a lane; otherwise it is a picture shown
+  std::uint64_t source = 0;    // before: that of frame `source` (the master writes its packet)
+  std::vector<std::uint64_t> forget;  // master: packets no later frame will repeat
+  std::size_t cost = 0;               // bytes it holds while queued
+};
+
+// A picture for a lane.
+struct Picture {
+  std::uint64_t seq = 0;
+  std::int64_t pts = 0;
+  std::shared_ptr<const Pixels> pixels;
 };
 
 // Frames may queue up to this many bytes of pictures, and this many frames (most of them repeats
 // of a held picture, which hold no pixels of their own).
 constexpr std::size_t kQueueBytes = 48u << 20;
 constexpr std::size_t kQueueFrames = 256;
+
+// The master keeps the packets of the last pictures that changed, up to this many and this many
+// bytes of their pixels: a picture shown again after others (an animation's loop, a fade back)
+// is written as the packet it gave before.
+constexpr std::size_t kRecentPictures = 128;
+constexpr std::size_t kRecentBytes = 48u << 20;
 
 }  // namespace
 
@@ -257,11 +272,11 @@ struct VideoRecorder::Impl {
   std::condition_variable wake;  // for the lanes: a picture to scale, or the end
   std::condition_variable room;  // for the caller: space in the queue
   std::condition_variable turn;  // for the H.264 thread: the next frame's picture, or the end
-  std::deque<Job> work;          // pictures no lane has taken yet
+  std::deque<Picture> work;      // pictures no lane has taken yet
   std::deque<Job> order;         // every frame not yet written (master) or encoded (delivery)
   std::size_t queuedBytes = 0;
   std::map<std::uint64_t, AVPacket*> ready;    // master: encoded ahead of their turn, by seq
-  AVPacket* lastPacket = nullptr;              // master: the packet written last
+  std::map<std::uint64_t, AVPacket*> kept;     // master: written, and may be written again
   std::map<std::uint64_t, AVFrame*> prepared;  // delivery: converted ahead of their turn
   std::map<std::int64_t, std::int64_t> durations;  // delivery: by pts, frames not yet written
   bool stopping = false;
@@ -273,7 +288,16 @@ struct VideoRecorder::Impl {
   bool cleaned = false;
   std::uint64_t frames = 0;
   std::uint64_t lastNumber = 0;
-  std::shared_ptr<const Pixels> lastPixels;
+  std::shared_ptr<const Pixels> lastPixels;  // the picture shown last
+  std::uint64_t lastSource = 0;              // the frame whose picture that is
+  // Master: the last pictures that changed, oldest first, for a picture shown again.
+  struct Recent {
+    std::uint64_t hash;
+    std::uint64_t seq;
+    std::shared_ptr<const Pixels> pixels;
+  };
+  std::deque<Recent> recent;
+  std::size_t recentBytes = 0;
   pc::Picos firstTime = 0;
   pc::Picos runStart = 0;
   std::int64_t runStartPts = 0;
@@ -300,9 +324,10 @@ struct VideoRecorder::Impl {
     if (h264Packet) av_packet_free(&h264Packet);
     for (auto& [seq, p] : ready) av_packet_free(&p);
     ready.clear();
+    for (auto& [seq, p] : kept) av_packet_free(&p);
+    kept.clear();
     for (auto& [seq, f] : prepared) av_frame_free(&f);
     prepared.clear();
-    if (lastPacket) av_packet_free(&lastPacket);
     if (fmt) {
       if (fileOpen) avio_closep(&fmt->pb);
       fileOpen = false;
@@ -373,7 +398,7 @@ struct VideoRecorder::Impl {
     for (;;) {
       wake.wait(lock, [&] { return !work.empty() || stopping; });
       if (!failure.empty() || discarding || work.empty()) return;
-      Job job = std::move(work.front());
+      Picture job = std::move(work.front());
       work.pop_front();
       lock.unlock();
       if (delivery) {
@@ -384,11 +409,12 @@ struct VideoRecorder::Impl {
         prepared[job.seq] = picture;
         turn.notify_all();
       } else {
+        const std::size_t bytes = job.pixels->rgb.size();
         const bool scaled = ScaleForMaster(lane, *job.pixels);
         job.pixels.reset();
         {
           std::lock_guard<std::mutex> relock(mu);
-          queuedBytes -= job.cost;
+          queuedBytes -= bytes;
         }
         room.notify_all();
         AVPacket* packet = scaled ? EncodeMaster(lane, job.pts) : nullptr;
@@ -408,18 +434,18 @@ struct VideoRecorder::Impl {
       turn.wait(lock, [&] {
         if (!failure.empty() || discarding) return true;
         if (order.empty()) return stopping;
-        return order.front().repeat() || prepared.count(order.front().seq) > 0;
+        return !order.front().encoded || prepared.count(order.front().seq) > 0;
       });
       if (!failure.empty() || discarding || order.empty()) break;
       Job job = std::move(order.front());
       order.pop_front();
-      if (!job.repeat()) {
+      if (job.encoded) {
         auto it = prepared.find(job.seq);
         av_frame_free(&shown);
         shown = it->second;
         prepared.erase(it);
       }
-      queuedBytes -= job.cost;
+      if (job.encoded) queuedBytes -= job.cost;
       room.notify_all();
       if (!shown) {
         NoteLocked("a repeated frame came first", nullptr);
@@ -538,7 +564,14 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
   if (!delivery) fmt->flags |= AVFMT_FLAG_BITEXACT;
 
   const int cores = UsableCores();
-  const int laneCount = delivery ? std::clamp(cores / 4, 1, 3) : std::clamp(cores / 4, 1, 4);
+  int laneCount = delivery ? std::clamp(cores / 4, 1, 3) : std::clamp(cores / 4, 1, 4);
+  if (!delivery) {
+    // FFmpeg's FFV1 encoder zeroes a buffer for its largest possible packet on its first frame:
+    // about 157 bytes per pixel (245 MB at 1440x1080, four times that at 2880x2160). The lanes'
+    // encoders get 1 GiB between them.
+    const std::uint64_t perEncoder = 157ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    laneCount = std::clamp(static_cast<int>((std::uint64_t{1} << 30) / perEncoder), 1, laneCount);
+  }
   for (int i = 0; i < laneCount; ++i) {
     lanes.push_back(std::make_unique<Lane>());
     if (!OpenLane(*lanes.back(), std::max(1, cores / laneCount), error)) return Fail("", error);
@@ -631,41 +664,49 @@ AVPacket* VideoRecorder::Impl::EncodeMaster(Lane& lane, std::int64_t pts) {
 }
 
 void VideoRecorder::Impl::WriteMaster() {
-  // Under mu: the packets whose turn it is, in frame order. A repeated picture gives the same
-  // packet as the frame before (FFV1 codes every frame on its own), written again at its time.
+  // Under mu: the packets whose turn it is, in frame order. A picture shown before gives the same
+  // packet as it did then (FFV1 codes every frame on its own), written again at its frame's time.
   while (!order.empty() && failure.empty()) {
     const Job& job = order.front();
     AVPacket* packet = nullptr;
-    if (job.repeat()) {
-      if (!lastPacket) {
-        NoteLocked("a repeated frame came first", nullptr);
-        return;
-      }
-      packet = av_packet_clone(lastPacket);
-      if (!packet) {
-        NoteLocked("out of memory", nullptr);
-        return;
-      }
-      const std::int64_t shift = job.pts - lastPacket->pts;
-      packet->pts += shift;
-      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
-    } else {
+    if (job.encoded) {
       auto it = ready.find(job.seq);
       if (it == ready.end()) return;
       packet = it->second;
       ready.erase(it);
-      av_packet_free(&lastPacket);
-      lastPacket = av_packet_clone(packet);
-      if (!lastPacket) {
+      AVPacket*& keep = kept[job.seq];
+      keep = av_packet_clone(packet);
+      if (!keep) {
+        kept.erase(job.seq);
         av_packet_free(&packet);
         NoteLocked("out of memory", nullptr);
         return;
       }
+    } else {
+      auto it = kept.find(job.source);
+      if (it == kept.end()) {
+        NoteLocked("frame " + std::to_string(job.seq) + " repeats a picture that was not kept", nullptr);
+        return;
+      }
+      packet = av_packet_clone(it->second);
+      if (!packet) {
+        NoteLocked("out of memory", nullptr);
+        return;
+      }
+      const std::int64_t shift = job.pts - it->second->pts;
+      packet->pts += shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
     }
     packet->duration = job.duration;
     const bool ok = Write(packet, nullptr);
     av_packet_free(&packet);
     if (!ok) return;
+    for (std::uint64_t seq : job.forget) {
+      auto it = kept.find(seq);
+      if (it == kept.end()) continue;
+      av_packet_free(&it->second);
+      kept.erase(it);
+    }
     order.pop_front();
     room.notify_all();
   }
@@ -843,23 +884,53 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
   const std::int64_t duration = std::max<std::int64_t>(1, PicosToTicks(frame.duration));
 
   // A picture the same as the one before (title cards and pictures that hold) is not copied,
-  // scaled or encoded again.
+  // scaled or encoded again; nor, in the master, one of the last pictures that changed.
   Job job;
   job.seq = m.frames;
   job.pts = pts;
   job.duration = duration;
-  const bool repeat = m.lastPixels && m.lastPixels->width == frame.width &&
-                      m.lastPixels->height == frame.height &&
-                      std::memcmp(m.lastPixels->rgb.data(), frame.rgb.data(), frame.rgb.size()) == 0;
-  if (!repeat) {
-    auto pixels = std::make_shared<Pixels>();
-    pixels->width = frame.width;
-    pixels->height = frame.height;
-    pixels->rgb.assign(frame.rgb.begin(), frame.rgb.end());
-    job.pixels = pixels;
-    job.cost = frame.rgb.size() + (m.delivery ? static_cast<std::size_t>(m.width) * m.height * 3 / 2 : 0);
-    m.lastPixels = std::move(pixels);
+  const auto same = [&](const Pixels& p) {
+    return p.width == frame.width && p.height == frame.height &&
+           std::memcmp(p.rgb.data(), frame.rgb.data(), frame.rgb.size()) == 0;
+  };
+  Picture picture;
+  if (m.lastPixels && same(*m.lastPixels)) {
+    job.source = m.lastSource;
+  } else {
+    std::uint64_t hash = 0;
+    const Impl::Recent* again = nullptr;
+    if (!m.delivery) {
+      hash = Xxh64::Of(frame.rgb.data(), frame.rgb.size());
+      for (const Impl::Recent& r : m.recent)
+        if (r.hash == hash && same(*r.pixels)) again = &r;
+    }
+    if (again) {
+      job.source = again->seq;
+      m.lastPixels = again->pixels;
+    } else {
+      auto pixels = std::make_shared<Pixels>();
+      pixels->width = frame.width;
+      pixels->height = frame.height;
+      pixels->rgb.assign(frame.rgb.begin(), frame.rgb.end());
+      job.encoded = true;
+      job.source = job.seq;
+      job.cost = frame.rgb.size() +
+                 (m.delivery ? static_cast<std::size_t>(m.width) * m.height * 3 / 2 : 0);
+      picture = {job.seq, pts, pixels};
+      m.lastPixels = pixels;
+      if (!m.delivery) {
+        m.recent.push_back({hash, job.seq, pixels});
+        m.recentBytes += frame.rgb.size();
+        while (m.recent.size() > kRecentPictures || m.recentBytes > kRecentBytes) {
+          job.forget.push_back(m.recent.front().seq);
+          m.recentBytes -= m.recent.front().pixels->rgb.size();
+          m.recent.pop_front();
+        }
+      }
+    }
+    m.lastSource = job.source;
   }
+  const bool encoded = job.encoded;
 
   // Hand it on, waiting while the lanes are behind by the queue's worth.
   {
@@ -874,14 +945,14 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
     }
     if (m.delivery) m.durations[pts] = duration;
     m.queuedBytes += job.cost;
-    if (!repeat) m.work.push_back(job);
+    if (encoded) m.work.push_back(std::move(picture));
     m.order.push_back(std::move(job));
-    if (repeat) {
+    if (!encoded) {
       if (m.delivery) m.turn.notify_all();
       else m.WriteMaster();
     }
   }
-  if (!repeat) m.wake.notify_one();
+  if (encoded) m.wake.notify_one();
 
   ++m.frames;
   m.lastNumber = frame.number;

@@ -428,14 +428,20 @@ TEST_F(RecorderTest, ShortRecordingsProbeAsRecorded) {
 
 // The master is lossless: decoded, every frame is the scaler's picture bit for bit. The delivery
 // file keeps the colours (channel order, range, matrix) within the error of 4:2:0 and H.264.
+// Pictures that hold and pictures shown again after others come back as themselves too.
 TEST_F(RecorderTest, PicturesSurviveTheRoundTrip) {
   if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   const int w = 640, h = 480;
   const std::vector<Segment> segments = {{DisplayMode::Text, 2, 0, nullptr},
                                          {DisplayMode::Mode13h, 2, 1000000000, nullptr},
-                                         {DisplayMode::Vesa101, 2, 1000000000, nullptr}};
+                                         {DisplayMode::Vesa101, 2, 1000000000, nullptr},
+                                         {DisplayMode::Mode13h, 8, 1000000000, nullptr}};
   for (Fill fill : {Fill::Noise, Fill::Blocks}) {
-    const Show show = MakeShow(segments, fill, 3);
+    Show show = MakeShow(segments, fill, 3);
+    // The last run's pictures: A B B A C A B C.
+    const std::size_t loop = show.runStarts.back();
+    const std::size_t pictureOf[8] = {0, 1, 1, 0, 4, 0, 1, 4};
+    for (std::size_t k = 0; k < 8; ++k) show.frames[loop + k].rgb = show.frames[loop + pictureOf[k]].rgb;
     const std::string ext = fill == Fill::Noise ? ".mkv" : ".mp4";
     const std::string path = dir_ + "/pictures" + ext;
     std::string error;
