@@ -145,13 +145,14 @@ const char* FrameModeToken(pc::DisplayMode mode) {
   return "unknown";
 }
 
-std::string FrameHashLine(const pc::Frame& frame) {
+std::string FrameHashLine(const pc::Frame& frame, std::uint64_t hash) {
   char line[128];
   std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %s %dx%d %016" PRIx64, frame.number,
-                frame.time, FrameModeToken(frame.mode), frame.width, frame.height,
-                FrameHash(frame));
+                frame.time, FrameModeToken(frame.mode), frame.width, frame.height, hash);
   return line;
 }
+
+std::string FrameHashLine(const pc::Frame& frame) { return FrameHashLine(frame, FrameHash(frame)); }
 
 std::unique_ptr<FrameHashWriter> FrameHashWriter::Open(const std::string& path,
                                                        std::string* error) {
@@ -170,7 +171,16 @@ bool FrameHashWriter::Add(const pc::Frame& frame, std::string* error) {
              "x" + std::to_string(frame.height) + " raster";
     return false;
   }
-  return file_->Write(FrameHashLine(frame) + '\n', false, error);
+  const bool held = frame.unchanged && haveLast_ && frame.number == lastNumber_ + 1 &&
+                    frame.width == lastWidth_ && frame.height == lastHeight_;
+  const std::uint64_t hash = held ? lastHash_ : FrameHash(frame);
+  if (!file_->Write(FrameHashLine(frame, hash) + '\n', false, error)) return false;
+  haveLast_ = true;
+  lastNumber_ = frame.number;
+  lastHash_ = hash;
+  lastWidth_ = frame.width;
+  lastHeight_ = frame.height;
+  return true;
 }
 
 bool FrameHashWriter::Finish(std::string* error) { return file_->Finish(error); }

@@ -49,13 +49,16 @@ std::uint64_t FrameHash(const pc::Frame& frame);
 // The mode field: "text", "13h", "planar" or "vesa101".
 const char* FrameModeToken(pc::DisplayMode mode);
 
-// A frame's whole line, without the line end.
+// A frame's whole line, without the line end (with its hash known, or computed).
+std::string FrameHashLine(const pc::Frame& frame, std::uint64_t hash);
 std::string FrameHashLine(const pc::Frame& frame);
 
 // Writes the lines of a run into a file. Every line is complete when it is written, so a run that
 // stops early (the destructor without Finish) leaves a valid prefix. A write that fails (disk full,
 // for one) is reported and a regular file is removed: a list with holes would compare wrongly.
 // Pipes and devices (/dev/stdout) are written like files and never removed.
+// A frame the scan-out marks unchanged that follows the last frame written here (the next number,
+// the same raster) has that frame's hash: its pixels are not hashed again.
 class FrameHashWriter {
  public:
   static std::unique_ptr<FrameHashWriter> Open(const std::string& path, std::string* error);
@@ -70,6 +73,9 @@ class FrameHashWriter {
  private:
   explicit FrameHashWriter(std::unique_ptr<LineFile> file) : file_(std::move(file)) {}
   std::unique_ptr<LineFile> file_;
+  bool haveLast_ = false;
+  std::uint64_t lastNumber_ = 0, lastHash_ = 0;
+  int lastWidth_ = 0, lastHeight_ = 0;
 };
 
 }  // namespace host

@@ -134,6 +134,33 @@ TEST_F(FrameHashWriterTest, WritesOneLinePerFrame) {
   EXPECT_FALSE(w->Add(PatternFrame(2, 3), &error));
 }
 
+// A frame the scan-out marks unchanged has the hash of the frame before, but only when that frame
+// is the one written last: after a gap (frames not shown) its pixels are hashed afresh.
+TEST_F(FrameHashWriterTest, AnUnchangedFrameRightAfterTheLastHasItsHash) {
+  const std::string path = dir_ + "/hashes.txt";
+  std::string error;
+  auto w = FrameHashWriter::Open(path, &error);
+  ASSERT_TRUE(w) << error;
+  pc::Frame f = PatternFrame(64, 40);
+  std::string expected;
+  const auto add = [&](std::uint64_t number, bool unchanged, std::uint64_t hash) {
+    f.number = number;
+    f.unchanged = unchanged;
+    ASSERT_TRUE(w->Add(f, &error)) << error;
+    expected += FrameHashLine(f, hash) + "\n";
+  };
+  const std::uint64_t first = FrameHash(f);
+  add(10, false, first);
+  add(11, true, first);
+  f.rgb[5] ^= 1;  // frame 12 was drawn but not written: 13 is unchanged from it, not from 11
+  add(13, true, FrameHash(f));
+  ASSERT_TRUE(w->Finish(&error)) << error;
+  std::ifstream in(path);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), expected);
+}
+
 TEST_F(FrameHashWriterTest, UnwritablePathsFailClearly) {
   std::ofstream(dir_ + "/file") << "x";
   for (const std::string& path : {dir_ + "/missing/hashes.txt", dir_ + "/file/hashes.txt", dir_}) {
