@@ -4,6 +4,7 @@
 // at each refresh of the display: a 70 Hz picture on a 60 Hz display drops one frame in seven.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,8 @@
 #include "tools/assets/generate.h"
 
 // The page's side (host/web/page.js).
-EM_ASYNC_JS(void, nl_js_next_refresh, (), { await Module.nlNextRefresh(); });
+// Waits for the next animation frame; returns its time (performance.now()'s clock, in ms).
+EM_ASYNC_JS(double, nl_js_next_refresh, (), { return await Module.nlNextRefresh(); });
 EM_JS(void, nl_js_present, (const std::uint8_t* rgba, int w, int h, int aspectNum, int aspectDen),
       { Module.nlPresent(rgba, w, h, aspectNum, aspectDen); });
 EM_JS(int, nl_js_take_key, (), { return Module.nlTakeKey(); });
@@ -73,7 +75,10 @@ class PageScreen : public Screen {
       }
       if (pacer_.Schedule(f.time) <= refresh_) {
         // Due at this refresh: newer than what was kept for it.
-        if (kept_) pacer_.RecordDropped();
+        if (kept_) {
+          pacer_.RecordDropped();
+          longestDropRun_ = std::max(longestDropRun_, ++dropRun_);
+        }
         Keep(f);
         return;
       }
@@ -146,6 +151,7 @@ class PageScreen : public Screen {
   const pc::Frame& Shown() const { return shown_; }
   bool HaveShown() const { return haveShown_; }
   PacingStats Pacing() const { return pacer_.Stats(); }
+  int LongestDropRun() const { return longestDropRun_; }
 
  private:
   bool Stopped() const { return stops_ != 0; }
@@ -170,8 +176,13 @@ class PageScreen : public Screen {
   // Shows what was kept for this refresh, then waits for the next one.
   void Yield() {
     Present();
-    nl_js_next_refresh();
-    refresh_ = pacer_.Now();
+    const double frameMs = nl_js_next_refresh();
+    // The refresh's own time (the steady clock is performance.now() here), unless it is far from
+    // now; then now.
+    const WallClock::time_point now = pacer_.Now();
+    const auto at = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
+        std::chrono::duration<double, std::milli>(frameMs)));
+    refresh_ = at <= now && now - at < std::chrono::milliseconds(100) ? at : now;
     sliceStart_ = refresh_;
     TakeEvents();
   }
@@ -180,6 +191,7 @@ class PageScreen : public Screen {
     if (kept_) {
       pacer_.RecordPresented(shown_.time);
       kept_ = false;
+      dropRun_ = 0;
     }
     if (dirty_) {
       const std::size_t n = static_cast<std::size_t>(shown_.width) * shown_.height;
@@ -240,6 +252,7 @@ class PageScreen : public Screen {
   bool resync_ = false;
   pc::Frame shown_;
   bool haveShown_ = false, dirty_ = false, kept_ = false;
+  int dropRun_ = 0, longestDropRun_ = 0;  // frames dropped in a row (the refresh mapping)
   std::vector<std::uint8_t> rgba_;
   std::vector<pc::KeyCode> keys_;
   int sceneSteps_ = 0;
@@ -307,6 +320,7 @@ EMSCRIPTEN_KEEPALIVE double nl_virtual_seconds() {
 }
 EMSCRIPTEN_KEEPALIVE double nl_frames_presented() { return host::g_screen ? host::g_screen->Pacing().presented : 0; }
 EMSCRIPTEN_KEEPALIVE double nl_frames_dropped() { return host::g_screen ? host::g_screen->Pacing().dropped : 0; }
+EMSCRIPTEN_KEEPALIVE int nl_longest_drop_run() { return host::g_screen ? host::g_screen->LongestDropRun() : 0; }
 
 // The picture's area in an output of w x h pixels: x, y, w, h.
 EMSCRIPTEN_KEEPALIVE const int* nl_fit(int w, int h) {

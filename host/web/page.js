@@ -15,6 +15,8 @@
     started: false, ended: false, exitCode: null, scene: -1, width: 0, height: 0, presents: 0,
     firstFrameMs: null, busyMs: 0, presentMs: 0, refreshes: 0, messages: [], screenshots: [],
     virtualSeconds: () => (mod ? mod._nl_virtual_seconds() : 0),
+    // The refresh mapping: frames presented, dropped, and the most dropped in a row.
+    pacing: () => (mod ? { presented: mod._nl_frames_presented(), dropped: mod._nl_frames_dropped(), longestDropRun: mod._nl_longest_drop_run() } : null),
     // SHA-256 of the asset file the show reads, in hex.
     assetDigest: async () => {
       const bytes = mod.FS.readFile('/neonlago.dat');
@@ -74,11 +76,11 @@
       state.busyMs += performance.now() - busySince;
       return new Promise((resolve) => {
         resumeRefresh = resolve;
-        requestAnimationFrame(() => {
+        requestAnimationFrame((frameTime) => {
           busySince = performance.now();
           state.refreshes++;
           resumeRefresh = null;
-          resolve();
+          resolve(frameTime);
         });
       });
     },

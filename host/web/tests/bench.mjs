@@ -49,6 +49,7 @@ for (let i = 0; i < 3; i++) {
 }
 console.log(`page load to first frame: ${median(firsts).toFixed(0)} ms (runs: ${firsts.map((x) => x.toFixed(0)).join(', ')}), of which making the asset file ${median(assets).toFixed(0)} ms`);
 
+const pacings = [];
 for (const scene of [3, 8, 10]) {
   const runs = [];
   for (let i = 0; i < 3; i++) {
@@ -64,10 +65,15 @@ for (const scene of [3, 8, 10]) {
     const t1 = await page.evaluate(() => performance.now());
     if (b.scene !== scene) console.log(`  (S${scene} ended during the measurement: S${b.scene})`);
     runs.push((b.busyMs - a.busyMs) / (t1 - t0));
+    pacings.push(await page.evaluate(() => window.neonlagoon.pacing()));
+    console.log(`  S${scene} pacing: ${JSON.stringify(pacings[pacings.length - 1])}`);
     console.log(`  S${scene}: present ${((b.presentMs - a.presentMs) / (t1 - t0)).toFixed(3)} s/s, ${b.presents - a.presents} presents, ${b.refreshes - a.refreshes} refreshes`);
     await page.close();
   }
   console.log(`S${scene}: ${median(runs).toFixed(3)} s busy per displayed second (runs: ${runs.map((x) => x.toFixed(3)).join(', ')})`);
 }
+const p = pacings.reduce((acc, x) => ({ presented: acc.presented + x.presented, dropped: acc.dropped + x.dropped,
+  longestDropRun: Math.max(acc.longestDropRun, x.longestDropRun) }), { presented: 0, dropped: 0, longestDropRun: 0 });
+console.log(`refresh mapping over the runs: ${p.presented} frames presented, ${p.dropped} dropped (${(100 * p.dropped / (p.presented + p.dropped)).toFixed(1)}%), at most ${p.longestDropRun} in a row`);
 await browser.close();
 server.close();

@@ -97,9 +97,9 @@ test('typing 3, 1 starts the show and the canvas shows the first title card, wit
   await context.close();
 });
 
-test('with keys and time fixed, the frame hashes of the page equal the native ones over S0 to S3', async () => {
+test('with keys and time fixed, the frame hashes of the page equal the native ones over the whole show', async () => {
   assert.ok(native && existsSync(native), `the native program ${native}`);
-  const keys = '1 1';
+  const keys = '3 1';
   const time = '12:00:00';
   const machine = '486dx4-100';
   const run = ['--headless', '--keys', keys, '--time-of-day', time, '--machine', machine];
@@ -107,20 +107,20 @@ test('with keys and time fixed, the frame hashes of the page equal the native on
   const trace = join(work, 'trace.txt');
   execFileSync(native, [...run, '--frame-hashes', want, '--trace', trace, '--trace-events', 'scene'],
     { cwd: dirname(native), stdio: 'ignore' });
-  // The frames up to the start of S4, by virtual time.
-  const s4 = Number(/^(\d+) scene S4$/m.exec(readFileSync(trace, 'utf8'))[1]) * 1e6;
-  const expected = readFileSync(want, 'utf8').trim().split('\n').filter((l) => Number(l.split(' ')[1]) < s4);
-  assert.ok(expected.length > 2000, `native frames before S4: ${expected.length}`);
+  const scenes = readFileSync(trace, 'utf8');
+  for (const s of ['S0', 'S1', 'S2', 'S3', 'S17']) assert.match(scenes, new RegExp(`scene ${s}$`, 'm'));
+  const expected = readFileSync(want, 'utf8').trim().split('\n');
   const q = new URLSearchParams({ keys, time, machine, hashes: '1', fast: '1' });
   const { page, context, problems } = await open(`?${q}`);
   await page.click('#intro');
   const t0 = Date.now();
-  await until(page, 'S4', (x) => x.scene >= 4, 240000);
-  console.log(`the page ran S0 to S3 (${expected.length} frames) in ${(Date.now() - t0) / 1000} s`);
+  const s = await until(page, 'the end of the show', (x) => x.ended, 280000);
+  console.log(`the page ran the show (${expected.length} frames) in ${(Date.now() - t0) / 1000} s`);
+  assert.equal(s.exitCode, 0, JSON.stringify(s.messages));
   const got = (await page.evaluate(() => window.neonlagoon.frameHashes())).trim().split('\n');
-  assert.ok(got.length >= expected.length, `the page's frames: ${got.length}`);
   for (let i = 0; i < expected.length; i++) assert.equal(got[i], expected[i], `frame line ${i}`);
-  assert.deepEqual(problems, []);
+  assert.equal(got.length, expected.length, 'as many frames');
+  assert.deepEqual(problems, [], 'no console errors or warnings in the whole show');
   await context.close();
 });
 
