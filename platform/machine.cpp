@@ -345,9 +345,16 @@ std::uint8_t Machine::PollStatus(std::uint8_t mask, std::uint8_t want, std::uint
     Charge(Cost::PortIn);
     const std::uint8_t v = vga_.ReadStatus(now_);
     if ((v & mask) == want) return v;
-    // The beam is caught up to now: until its next event (or a key's) the status reads the same.
-    const Picos limit = std::min(nextEvent_, vga_.NextEvent());
-    if (pass != 0 && limit > now_) now_ += (limit - 1 - now_) / pass * pass;
+    if (pass == 0) continue;
+    // The beam is caught up to now. Until the first event that can make the status match, hand
+    // on a frame or deliver a key, the passes read no match and only scan lines go by: they are
+    // charged together, and the lines they pass are drawn from the same state at once.
+    Picos quiet = vga_.QuietUntil(mask, want);
+    if (!scheduled_.empty()) quiet = std::min(quiet, scheduled_.front().time);
+    if (quiet > now_) {
+      now_ += (quiet - 1 - now_) / pass * pass;
+      if (now_ >= nextEvent_) Events();
+    }
   }
 }
 

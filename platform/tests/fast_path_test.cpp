@@ -27,9 +27,15 @@ struct Outcome {
   std::vector<std::uint8_t> vram, ram;
 };
 
+// The frames' pixels, and the clock as the host sees it when each frame and key reaches it.
 struct Pixels : pc::Observer {
   std::vector<std::vector<std::uint8_t>>* out;
-  void OnFrame(const pc::Frame& f) override { out->push_back(f.rgb); }
+  std::string* seen;
+  void OnFrame(const pc::Frame& f) override {
+    out->push_back(f.rgb);
+    *seen += "frame at " + std::to_string(pc::M().Now()) + "\n";
+  }
+  void OnKey(pc::Picos t, pc::KeyCode) override { *seen += "key " + std::to_string(t) + " at " + std::to_string(pc::M().Now()) + "\n"; }
 };
 
 // Powers on, sets the mode, moves the clock by `skew` so that the work starts anywhere within a
@@ -43,6 +49,8 @@ Outcome RunOn(const char* machine, std::uint16_t mode, pc::Picos skew, std::uint
   Lines lines;
   Pixels pixels;
   pixels.out = &o.frames;
+  std::string seen;
+  pixels.seen = &seen;
   pc::Regs r;
   r.ax = mode == 0x101 ? 0x4F02 : mode;
   r.bx = mode;
@@ -55,7 +63,7 @@ Outcome RunOn(const char* machine, std::uint16_t mode, pc::Picos skew, std::uint
   m.RemoveObserver(&pixels);
   m.SetTracer(nullptr, 0);
   o.now = m.Now();
-  o.lines = lines.text;
+  o.lines = lines.text + seen;
   o.vram.resize(m.vga().MemorySize());
   for (std::uint32_t i = 0; i < o.vram.size(); ++i) o.vram[i] = m.vga().VramAt(i);
   const std::uint8_t* ram = m.RamPointer(0, 0, pc::kRamBytes);

@@ -276,6 +276,40 @@ void Vga::Advance(Picos now) {
   }
 }
 
+Picos Vga::QuietUntil(std::uint8_t mask, std::uint8_t want) const {
+  // The line counters stepped ahead as Advance and StartLine step them, without their effects.
+  std::uint16_t line = lineInFrame_;
+  bool done = displayDone_, valid = frameValid_;
+  Picos dispEnd = dispEnd_, lineEnd = lineEnd_;
+  std::uint64_t frac = lineFrac_;
+  const auto matches = [&](bool disabled) {
+    const bool retrace = line >= timing_.vsyncStart && line < timing_.vsyncEnd;
+    return ((((disabled ? 0x01 : 0x00) | (retrace ? 0x08 : 0x00)) & mask) == want);
+  };
+  for (int events = 0; events < 4 * timing_.totalLines; ++events) {
+    if (!done) {  // display enable falls
+      if (line == timing_.displayLines - 1 && valid) return dispEnd;  // the frame is handed on
+      done = true;
+      if (matches(true)) return dispEnd;
+      continue;
+    }
+    const Picos start = lineEnd;  // the next line begins
+    if (++line == timing_.totalLines) line = 0;
+    if (line == 0) valid = true;
+    Picos length = linePicos_;
+    frac += lineFracStep_;
+    if (frac >= timing_.dotClockHz) {
+      frac -= timing_.dotClockHz;
+      ++length;
+    }
+    lineEnd = start + length;
+    dispEnd = start + (length == linePicos_ ? dispPicos_[0] : dispPicos_[1]);
+    done = line >= timing_.displayLines;
+    if (matches(done)) return start;
+  }
+  return lineEnd;
+}
+
 DisplayMode Vga::CurrentDisplayMode() const {
   if (!(gc_[6] & 0x01)) return DisplayMode::Text;
   if (packed_) return DisplayMode::Vesa101;

@@ -112,6 +112,10 @@ class Vga {
     if (now >= nextEvent_) Advance(now);
   }
   Picos NextEvent() const { return nextEvent_; }
+  // For a loop on the status register that has just read a value without (value & mask) ==
+  // want, the beam caught up: the time of the first beam event after which the status has
+  // (status & mask) == want, or at which a frame is handed on, whichever comes first.
+  Picos QuietUntil(std::uint8_t mask, std::uint8_t want) const;
   const VideoTiming& Timing() const { return timing_; }
   std::uint16_t BeamLine() const { return lineInFrame_; }  // scan line of the current frame
   std::uint64_t FramesDone() const { return frameNumber_; }
