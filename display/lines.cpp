@@ -19,7 +19,9 @@ constexpr std::uint32_t kCircleStepInstr = 10; // loop, the two integer sums, th
 int StepIndex(int sx, int sy) { return 4 * (sy + 1) + (sx + 1); }
 
 // Nearest integer, halves away from zero.
-std::int16_t RoundHalfAway(long double v) { return static_cast<std::int16_t>(pc::RoundHalfAway(v)); }
+std::int16_t RoundHalfAway(pc::Real v, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  return static_cast<std::int16_t>(pc::RoundHalfAway(v, file, line));
+}
 
 }  // namespace
 
@@ -76,7 +78,7 @@ void DrawLine(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_
 void DrawCircle(std::uint16_t cx, std::uint16_t cy, std::int16_t radius, std::uint8_t colour, std::uint16_t page) {
   pc::Machine& m = pc::M();
   m.Charge(pc::Cost::Call);
-  const long double r = radius;
+  const pc::Real r = radius;
   for (int i = 0; i <= 1280; ++i) {
     // Each coordinate: i and the radius loaded as integers, i * 0.005, the sine or cosine,
     // the product, rounded and stored.
@@ -87,7 +89,7 @@ void DrawCircle(std::uint16_t cx, std::uint16_t cy, std::int16_t radius, std::ui
     m.Charge(pc::Cost::FAdd, 2);
     m.Charge(pc::Cost::FIst, 2);
     m.Charge(pc::Cost::Instr, kCircleStepInstr);
-    const long double a = static_cast<long double>(i) * static_cast<long double>(0.005f);
+    const pc::Real a = static_cast<pc::Real>(i) * static_cast<pc::Real>(0.005f);
     const std::int16_t dx = RoundHalfAway(r * std::cos(a));
     const std::int16_t dy = RoundHalfAway(r * std::sin(a));
     PlotPixel(static_cast<std::uint16_t>(cx + dx), static_cast<std::uint16_t>(cy + dy), colour, page);

@@ -78,7 +78,7 @@ void DotScrollFrame() {
 
 void BuildDotWaves(std::uint16_t period) {
   DemoState& d = Demo();
-  const long double step = 2.0L * kPi / static_cast<long double>(period);
+  const Real step = Real{2} * kPi / static_cast<Real>(period);
   for (int i = 0; i < 128; ++i) {
     // Two sines per entry, one for each table, as the table builder writes them.
     pc::Charge(pc::Cost::FLd, 2);
@@ -86,7 +86,7 @@ void BuildDotWaves(std::uint16_t period) {
     pc::Charge(pc::Cost::FDiv, 2);
     pc::Charge(pc::Cost::FSinCos, 2);
     pc::Charge(pc::Cost::Instr, 8);
-    const long double s = std::sin(step * static_cast<long double>(i));
+    const Real s = std::sin(step * static_cast<Real>(i));
     d.OuterWave[i] = static_cast<std::uint8_t>(RoundEven(10.0f * s) + 10);
     d.InnerWave[i] = static_cast<std::uint8_t>(RoundEven(5.0f * s) + 5);
   }

@@ -54,7 +54,7 @@ void LayDotRings() {
       pc::Charge(pc::Cost::FSinCos, 2);
       pc::Charge(pc::Cost::FMul, 2);
       pc::Charge(pc::Cost::Instr, 10);
-      const long double t = d.ColumnPhase;
+      const Real t = d.ColumnPhase;
       const auto x = static_cast<std::int16_t>(kRingCentreX + RoundEven(d.RingStep * std::sin(t)));
       const auto y = static_cast<std::int16_t>(kRingCentreY + RoundEven(d.RingStep * std::cos(t)));
       d.RingIndex = static_cast<std::int16_t>(40 * (d.CircleCounter + 1) - d.RingDot);

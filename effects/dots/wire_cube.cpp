@@ -69,7 +69,7 @@ void FillCubeWaveTable() {
     pc::Charge(pc::Cost::FDiv);
     pc::Charge(pc::Cost::FSinCos);
     pc::Charge(pc::Cost::Instr, 6);
-    d.WaveTable[i] = RoundEven(128.0f * std::sin(2.0L * kPi * static_cast<long double>(i) / 255.0f));
+    d.WaveTable[i] = RoundEven(128.0f * std::sin(Real{2} * kPi * static_cast<Real>(i) / 255.0f));
   }
 }
 

@@ -24,13 +24,13 @@ std::uint16_t NextPhase(std::uint16_t phase, std::uint16_t step) {
 void FillWobbleWave() {
   DemoState& d = Demo();
   for (int i = 0; i < 128; ++i) {
-    const long double s = std::sin(2.0L * pc::kPi * i / 128.0L);
+    const pc::Real s = std::sin(pc::Real{2} * pc::kPi * i / pc::Real{128});
     pc::Charge(pc::Cost::FSinCos);
     pc::Charge(pc::Cost::FMul, 3);
     pc::Charge(pc::Cost::FDiv);
     pc::Charge(pc::Cost::FRndInt);
     pc::Charge(pc::Cost::FIst);
-    d.WaveTable[i] = static_cast<std::int16_t>(pc::RoundHalfEven(5.0L * s) + 5);
+    d.WaveTable[i] = static_cast<std::int16_t>(pc::RoundHalfEven(pc::Real{5} * s) + 5);
   }
 }
 

@@ -14,6 +14,7 @@ namespace {
 using pc::Cost;
 
 using pc::kPi;
+using pc::Real;
 constexpr float kWaveSteps = 128.0f;
 constexpr std::uint32_t kBarEntryInstr = 5;   // the entry index, the ramp level, the loop
 constexpr std::uint32_t kBarStepInstr = 10;   // two WaveTable loads, phase step and wrap, loop
@@ -65,7 +66,7 @@ void FillCopperWave(std::int16_t amplitude) {
     d.WaveTable[i] = static_cast<std::int16_t>(CopperSineEntry(i, a, kWaveSteps) + amplitude);
 }
 
-long CopperSineEntry(int i, float amplitude, float period) {
+std::int32_t CopperSineEntry(int i, float amplitude, float period) {
   pc::Charge(Cost::Instr, kWaveEntryInstr);
   pc::Charge(Cost::FLd, 2);
   pc::Charge(Cost::FMul, 2);
@@ -73,8 +74,8 @@ long CopperSineEntry(int i, float amplitude, float period) {
   pc::Charge(Cost::FSinCos);
   pc::Charge(Cost::FRndInt);
   pc::Charge(Cost::FIst);
-  const long double angle = static_cast<long double>(2 * i) * kPi / static_cast<long double>(period);
-  return pc::RoundHalfEven(static_cast<long double>(amplitude) * std::sin(angle));
+  const Real angle = static_cast<Real>(2 * i) * kPi / static_cast<Real>(period);
+  return pc::RoundHalfEven(static_cast<Real>(amplitude) * std::sin(angle));
 }
 
 void CopperFrameLoop(std::uint16_t lastFrame, CopperFrame kind) {

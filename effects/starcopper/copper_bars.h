@@ -20,7 +20,7 @@ void RollCopperBars();
 void FillCopperWave(std::int16_t amplitude);
 // One entry of a copper sine table, Round(amplitude * sin(2i * pi / period)), charged as the
 // loop computes it: FILD 2i, FLDPI, FMUL, FDIV period, FSIN, FMUL amplitude, Round.
-long CopperSineEntry(int i, float amplitude, float period);
+std::int32_t CopperSineEntry(int i, float amplitude, float period);
 
 enum class CopperFrame : std::uint8_t {
   Plain,    // bars, then the page copy
