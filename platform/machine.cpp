@@ -76,9 +76,9 @@ void Machine::SetProfile(const std::string& name) {
   if (Tracing(TraceKind::Marker)) Trace(TraceKind::Marker, "profile", name);
 }
 
-double Machine::TimeOfDaySeconds() const {
-  const double t = config_.timeOfDaySeconds + static_cast<double>(now_) / kPicosPerSecond;
-  return std::fmod(t, 86400.0);
+std::uint32_t Machine::TimeOfDayHundredths() const {
+  constexpr std::uint64_t kPerDay = 24 * 3600 * 100;
+  return static_cast<std::uint32_t>((std::uint64_t{config_.timeOfDaySeconds} * 100 + now_ / (kPicosPerSecond / 100)) % kPerDay);
 }
 
 void Machine::Events() {

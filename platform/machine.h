@@ -88,8 +88,8 @@ class Machine {
   void WaitUntil(Picos t) {
     if (t > now_) Wait(t - now_);
   }
-  // Time of day in seconds since midnight, as the BIOS tick count gives it (virtual).
-  double TimeOfDaySeconds() const;
+  // Time of day in hundredths of a second since midnight, as DOS's get-time gives it (virtual).
+  std::uint32_t TimeOfDayHundredths() const;
 
   // --- Ports and memory, as the CPU sees them -----------------------------------------------
   std::uint8_t In8(std::uint16_t port) {

@@ -18,10 +18,10 @@ using pc::Cost;
 
 // The mapping: screen row 100 + q shows buffer row round(q * 200/99), 4(q - 19) + 1 pixels wide
 // about column 159; the left half reads from column 154 leftwards, the right from 153 rightwards.
-constexpr float kScaleNumerator = 320.0f;
+constexpr std::int32_t kScaleNumerator = 320;
 constexpr float kRowFactor = 200.0f / 99.0f;
-constexpr float kLeftOrigin = 154.0f;
-constexpr float kRightOrigin = 153.0f;
+constexpr std::int32_t kLeftOrigin = 154;
+constexpr std::int32_t kRightOrigin = 153;
 constexpr std::uint16_t kCentreColumn = 159;
 constexpr std::uint16_t kRowOffset = 100;
 constexpr std::uint16_t kFirstQ = 20;
@@ -56,7 +56,9 @@ void ChargeHalfPixel() {
 
 // The runtime's Round: FRNDINT in the default mode (nearest, exact halves to the even
 // neighbour), then FISTP. Charged where it is used.
-std::int32_t RoundHalfEven(long double v) { return static_cast<std::int32_t>(pc::RoundHalfEven(v)); }
+std::int32_t RoundHalfEven(pc::Real v, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  return pc::RoundHalfEven(v, file, line);
+}
 
 // The runtime's Move between pages, as REP MOVSW (then MOVSB for an odd byte). Ascending, which
 // is right for a move down to lower offsets. Pages are heap blocks in main memory.
@@ -112,8 +114,7 @@ void RenderPerspective() {
   for (std::uint16_t q = kFirstQ; q <= kLastQ; ++q) {
     const std::uint16_t screenRow = static_cast<std::uint16_t>(q + kRowOffset);
     const std::uint16_t k = static_cast<std::uint16_t>(4 * (q - 19));
-    const long double t = static_cast<long double>(kScaleNumerator) / k;
-    const auto sy = static_cast<std::uint16_t>(RoundHalfEven(q * static_cast<long double>(kRowFactor)));
+    const auto sy = static_cast<std::uint16_t>(RoundHalfEven(q * static_cast<pc::Real>(kRowFactor)));
     pc::Charge(Cost::Instr, kRowInstr);
     pc::Charge(Cost::FIld, 2);
     pc::Charge(Cost::FLd);
@@ -127,16 +128,17 @@ void RenderPerspective() {
     for (std::uint16_t r = 0; r <= kLastR; ++r) {
       pc::Charge(Cost::Instr, kColumnTestInstr);
       if (r > k / 2) continue;
-      const long double rt = r * t;
-
+      // The FPU's terms are r * t with t = 320 / k: taken as the exact fractions
+      // (154k - 320r) / k and (153k + 320r) / k, which its results round the same way; at
+      // k = 128 and 256, t is exact and halves occur.
       // Left: a negative term reads the end of the row above.
-      const std::int32_t left = RoundHalfEven(static_cast<long double>(kLeftOrigin) - rt);
+      const auto left = static_cast<std::int32_t>(pc::RoundHalfEvenQuotient(kLeftOrigin * k - kScaleNumerator * r, k));
       ChargeHalfPixel();
       pc::Poke(ScreenSeg, static_cast<std::uint16_t>(screenStart + kCentreColumn - r),
                pc::Peek(pageA, static_cast<std::uint16_t>(rowStart + left)));
 
       // Right: at r = 0 this write is the one that stays.
-      const std::int32_t right = RoundHalfEven(static_cast<long double>(kRightOrigin) + rt);
+      const auto right = static_cast<std::int32_t>(pc::RoundHalfEvenQuotient(kRightOrigin * k + kScaleNumerator * r, k));
       ChargeHalfPixel();
       pc::Poke(ScreenSeg, static_cast<std::uint16_t>(screenStart + kCentreColumn + r),
                pc::Peek(pageA, static_cast<std::uint16_t>(rowStart + right)));

@@ -19,7 +19,7 @@ namespace {
 using pc::Cost;
 
 // The projection divides by this single-precision constant in extended precision.
-constexpr float kProjectionDivisor = 200.0f;
+constexpr std::int32_t kProjectionDivisor = 200;
 
 // CPU work of the star loop besides the memory accesses and the x87 instructions, counted in
 // simple instructions. A 16-bit IMUL is 9-22 clocks on a 386 and 13-26 on a 486, an IDIV about
@@ -53,8 +53,9 @@ std::int32_t RoundQuotient(std::int32_t product) {
   pc::Charge(Cost::FDiv);
   pc::Charge(Cost::FRndInt);
   pc::Charge(Cost::FIst);
-  const long double q = static_cast<long double>(product) / static_cast<long double>(kProjectionDivisor);
-  return static_cast<std::int32_t>(pc::RoundHalfEven(q));
+  // The FPU's quotient is correctly rounded and exact at the halves (n + 1/2 when the product
+  // is 100 more than a multiple of 200): the exact quotient rounds to the same integer.
+  return static_cast<std::int32_t>(pc::RoundHalfEvenQuotient(product, kProjectionDivisor));
 }
 
 std::int16_t Wrap16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }

@@ -145,8 +145,7 @@ std::int32_t Dos::Val(std::string_view text, std::uint16_t* errorPos) {
 void Dos::Randomize() {
   // DOS get-time: hours, minutes, seconds and hundredths packed into the seed.
   m_.Charge(Cost::BiosCall);
-  const double t = m_.TimeOfDaySeconds();
-  const auto total = static_cast<std::uint64_t>(t * 100.0);
+  const std::uint32_t total = m_.TimeOfDayHundredths();
   const std::uint32_t hundredths = total % 100, s = (total / 100) % 60, mi = (total / 6000) % 60,
                       h = (total / 360000) % 24;
   seed_ = (((h << 8) | mi) << 16) | ((s << 8) | hundredths);
