@@ -37,6 +37,10 @@ TEST(KeyScript, MalformedTokensAreNamedWithTheirPlace) {
       {"@1.2.3s", "token 1"},
       {"\x7F", "no key types this character"},
       {"\xC3\xA9", "not a key, a <named key>, an @time or a +time"},
+      // A control character is quoted, not sent to the terminal.
+      {"<F1>\x1B[2J", "token 1 \"<F1>\\x1B[2J\""},
+      // Waits add up to at most 10^6 s: the picosecond clock never wraps.
+      {"+999999s +2s", "token 2 \"+2s\" (character 10): takes the script past 1000000 s"},
   };
   for (const Case& c : cases) {
     std::vector<host::ScriptedKey> keys;
