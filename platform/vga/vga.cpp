@@ -229,14 +229,9 @@ void Vga::RestartLines() {
 void Vga::StartLine() {
   // This line begins where the last one ended.
   lineStart_ = lineEnd_;
-  Picos length = linePicos_;
-  lineFrac_ += lineFracStep_;
-  if (lineFrac_ >= timing_.dotClockHz) {
-    lineFrac_ -= timing_.dotClockHz;
-    ++length;
-  }
+  const Picos length = NextLineLength(lineFrac_);
   lineEnd_ = lineStart_ + length;
-  dispEnd_ = lineStart_ + (length == linePicos_ ? dispPicos_[0] : dispPicos_[1]);
+  dispEnd_ = lineStart_ + DisplayLength(length);
   displayDone_ = lineInFrame_ >= timing_.displayLines;
   nextEvent_ = displayDone_ ? lineEnd_ : dispEnd_;
 }
@@ -296,14 +291,9 @@ Picos Vga::QuietUntil(std::uint8_t mask, std::uint8_t want) const {
     const Picos start = lineEnd;  // the next line begins
     if (++line == timing_.totalLines) line = 0;
     if (line == 0) valid = true;
-    Picos length = linePicos_;
-    frac += lineFracStep_;
-    if (frac >= timing_.dotClockHz) {
-      frac -= timing_.dotClockHz;
-      ++length;
-    }
+    const Picos length = NextLineLength(frac);
     lineEnd = start + length;
-    dispEnd = start + (length == linePicos_ ? dispPicos_[0] : dispPicos_[1]);
+    dispEnd = start + DisplayLength(length);
     done = line >= timing_.displayLines;
     if (matches(done)) return start;
   }

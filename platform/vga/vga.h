@@ -139,6 +139,14 @@ class Vga {
   }
   void Advance(Picos now);
   void StartLine();
+  // The next line's length in picoseconds, carrying the remainder of the division in frac.
+  Picos NextLineLength(std::uint64_t& frac) const {
+    frac += lineFracStep_;
+    if (frac < timing_.dotClockHz) return linePicos_;
+    frac -= timing_.dotClockHz;
+    return linePicos_ + 1;
+  }
+  Picos DisplayLength(Picos lineLength) const { return lineLength == linePicos_ ? dispPicos_[0] : dispPicos_[1]; }
   void RestartLines();  // line 0 of a frame begins at epoch_
   void EndOfDisplay();  // display enable falls on a visible line: draw it, move the row counter
   void DrawLine(int y);
