@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (with sudo when not root) and builds.
-# Usage: scripts/setup.sh [release|debug|asan|fuzz] [--with-test-tools]
+# Usage: scripts/setup.sh [release|debug|asan|fuzz|audit] [--with-test-tools]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,23 +18,13 @@ if [[ "$want_test_tools" == "--with-test-tools" ]]; then
   packages+=(xvfb xauth openbox ffmpeg)
   # The browser edition and its tests: emscripten builds the page, Chromium plays it.
   packages+=(emscripten chromium)
+  # The cross-platform check: Clang, the ARM64 cross compiler and qemu to run its program.
+  packages+=(clang g++-aarch64-linux-gnu qemu-user-static)
   # node and npm: Debian's, unless another node package already gives them.
   if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if (( ${#missing[@]} )); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+scripts/apt-install.sh "${packages[@]}"
 
 # Playwright (the version pinned in package-lock.json) for the browser tests, before the
 # configure step that registers them.

@@ -6,6 +6,13 @@ scripts/setup.sh release --with-test-tools
 scripts/web.sh --build-only  # the page, for the browser tests
 ctest --preset release --output-on-failure -j "$(nproc)"
 
+# The same frames on every platform: one whole show on Clang, the double build, ARM64 under qemu
+# and WebAssembly under node against the GCC build (scripts/cross-check.sh plays three), and the
+# margin audit over a whole show of every speed class and monitor kind.
+scripts/cross-check.sh --shows "1 2"
+scripts/setup.sh audit
+ctest --preset audit --output-on-failure
+
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz targets' seeds and
 # regression inputs included); the window tests, which pace to the wall clock, one at a time after
 # the rest.
