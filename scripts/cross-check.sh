@@ -4,9 +4,11 @@
 # (NL_REAL_DOUBLE); ARM64 (g++-aarch64-linux-gnu) run under qemu-user-static; WebAssembly
 # (Debian's emscripten) run by node. The Debian packages it needs are installed when missing.
 #
-# Usage: scripts/cross-check.sh [--shows KEYS[,KEYS]] [--only NAME[,NAME]] [--jobs N]
+# Usage: scripts/cross-check.sh [--shows KEYS[,KEYS]] [--only NAME[,NAME]] [--reference DIR] [--jobs N]
 #   --shows K,...   the key scripts of the shows (default: "3 1,1 2,2 1")
 #   --only NAME,... only these builds besides the reference: clang, double, arm64, wasm
+#   --reference DIR an existing GCC release build to take as the reference (e.g. build/release);
+#                   by default one is made in build/cross/gcc
 #   --jobs N        build jobs and shows played at once (default: the cores, at most 8)
 # Builds go to build/cross/<name>. One line per build and platform; exit status 0 when every
 # show of every build is the same as the reference's, 1 when one differs or fails, 2 for bad usage.
@@ -16,12 +18,13 @@ root=$(pwd)
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
-shows_arg="3 1,1 2,2 1" only="clang,double,arm64,wasm"
+shows_arg="3 1,1 2,2 1" only="clang,double,arm64,wasm" reference=""
 jobs=$(nproc); (( jobs <= 8 )) || jobs=8
 while (( $# )); do
   case "$1" in
     --shows) shows_arg="${2:?--shows needs key scripts}"; shift ;;
     --only) only="${2:?--only needs a list}"; shift ;;
+    --reference) reference="$(realpath -m "${2:?--reference needs a folder}")"; shift ;;
     --jobs) jobs="${2:?--jobs needs a number}"; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "cross-check: unknown argument $1" >&2; exit 2 ;;
@@ -76,7 +79,22 @@ run[arm64]="qemu-aarch64-static -L /usr/aarch64-linux-gnu ./neonlagoon"
 run[wasm]="node neonlagoon.js"
 
 echo "Building (log: $log)"
-build gcc "${plain[@]}" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ || exit 1
+if [[ -n "$reference" ]]; then
+  # Only a plain GCC release build of this tree will do.
+  cache="$reference/CMakeCache.txt"
+  [[ -f "$cache" ]] && grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$cache" &&
+    grep -qs 'set(CMAKE_CXX_COMPILER_ID "GNU")' "$reference"/CMakeFiles/*/CMakeCXXCompiler.cmake &&
+    ! grep -qE '^NL_(REAL_DOUBLE|MARGIN_AUDIT|ASAN|HEADLESS_ONLY):BOOL=ON$' "$cache" &&
+    grep -q "^CMAKE_HOME_DIRECTORY:INTERNAL=$root\$" "$cache" ||
+    { echo "cross-check: $reference is not a GCC release build of this tree" >&2; exit 2; }
+  cmake --build "$reference" -j "$jobs" --target neonlagoon default_assets >>"$log" 2>&1 ||
+    { echo "cross-check: the reference build $reference failed (see $log)" >&2; exit 1; }
+  rm -rf "$out/gcc"
+  ln -s "$reference" "$out/gcc"
+else
+  [[ -L "$out/gcc" ]] && rm "$out/gcc"
+  build gcc "${plain[@]}" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ || exit 1
+fi
 failed=0
 ok_builds=(gcc)
 for b in "${builds[@]}"; do

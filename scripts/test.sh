@@ -9,7 +9,7 @@ ctest --preset release --output-on-failure -j "$(nproc)"
 # The same frames on every platform: one whole show on Clang, the double build, ARM64 under qemu
 # and WebAssembly under node against the GCC build (scripts/cross-check.sh plays three), and the
 # margin audit over a whole show of every speed class and monitor kind.
-scripts/cross-check.sh --shows "1 2"
+scripts/cross-check.sh --shows "1 2" --reference build/release
 scripts/setup.sh audit
 ctest --preset audit --output-on-failure
 
