@@ -52,7 +52,11 @@ build="$work/build-$$"
 mkdir -p "$build/fuzz"
 cp "$root/build/fuzz/neonlago.dat" "$build/"
 for t in "${chosen[@]}"; do cp "$root/build/fuzz/fuzz/fuzz_$t" "$build/fuzz/"; done
-trap 'rm -rf "$build"' EXIT
+# The targets' scratch files, in memory where /dev/shm is; fork mode's processes end without
+# removing theirs, so the run removes the folder.
+scratch=$(mktemp -d /dev/shm/nl-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+export NL_FUZZ_SCRATCH="$scratch"
+trap 'rm -rf "$build" "$scratch"' EXIT
 
 # Seeds: the small ones kept in fuzz/corpus, and for the asset-file readers the default file.
 seed() {
