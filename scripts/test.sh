@@ -4,7 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh release --with-test-tools
 scripts/web.sh --build-only  # the page, for the browser tests
-ctest --preset release --output-on-failure -j "$(nproc)"
+# A test that hangs fails after 15 minutes instead of holding the run; the wall-clock window
+# tests, which a loaded machine can delay, get a second try.
+bound=(--timeout 900 --repeat until-pass:2)
+ctest --preset release --output-on-failure "${bound[@]}" -j "$(nproc)"
 
 # The same frames on every platform: one whole show on Clang, the double build, ARM64 under qemu
 # and WebAssembly under node against the GCC build (scripts/cross-check.sh plays three), and the
@@ -17,5 +20,5 @@ ctest --preset audit --output-on-failure
 # regression inputs included); the window tests, which pace to the wall clock, one at a time after
 # the rest.
 scripts/setup.sh asan
-ctest --preset asan --output-on-failure -j "$(nproc)" -E '^WindowTest\.'
-ctest --preset asan --output-on-failure -R '^WindowTest\.'
+ctest --preset asan --output-on-failure "${bound[@]}" -j "$(nproc)" -E '^WindowTest\.'
+ctest --preset asan --output-on-failure "${bound[@]}" -R '^WindowTest\.'

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "platform/machine_profile.h"
 #include "platform/printable.h"
@@ -155,13 +154,23 @@ bool ReadKeyLog(const std::string& path, KeyLog* log, std::string* error) {
     *error = "cannot read the key log " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  // A key log holds some twenty bytes a key: anything this large is no log (a device, say
+  // /dev/zero, would otherwise be read until memory runs out).
+  constexpr std::size_t kMaxBytes = 64u << 20;
+  std::string text;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxBytes) {
+      *error = "the key log " + path + " is larger than 64 MiB, not a key log";
+      return false;
+    }
+  }
   if (in.bad()) {
     *error = "cannot read the key log " + path + ": " + std::strerror(errno);
     return false;
   }
-  return ParseKeyLog(ss.str(), path, log, error);
+  return ParseKeyLog(text, path, log, error);
 }
 
 std::string KeyLogHeader(const pc::Config& c) {

@@ -110,6 +110,9 @@ TEST(KeyLog, BadInputIsOneLineNamingTheLine) {
   std::string error;
   EXPECT_FALSE(ReadKeyLog("/nonexistent/keys.txt", &log, &error));
   EXPECT_NE(error.find("cannot read the key log /nonexistent/keys.txt"), std::string::npos) << error;
+  // A device that never ends is refused, not read until memory runs out.
+  EXPECT_FALSE(ReadKeyLog("/dev/zero", &log, &error));
+  EXPECT_NE(error.find("larger than 64 MiB, not a key log"), std::string::npos) << error;
 }
 
 TEST(KeyLogWriter, WritesAsKeysComeAndStartsOverOnARestart) {
