@@ -21,4 +21,4 @@ ctest --preset audit --output-on-failure
 # the rest.
 scripts/setup.sh asan
 ctest --preset asan --output-on-failure "${bound[@]}" -j "$(nproc)" -E '^WindowTest\.'
-ctest --preset asan --output-on-failure "${bound[@]}" -R '^WindowTest\.'
+ctest --preset asan --output-on-failure "${bound[@]}" -j 1 -R '^WindowTest\.'
