@@ -361,16 +361,22 @@ namespace {
 enum LineKind : std::uint8_t { kOverscan = 1, kGraphics, kPacked, kText };
 constexpr std::size_t kKeyHead = 16;  // kind, parameters, the DAC's version at bytes 8..15
 
-// n pixel values to 3-byte colours through the DAC's little-endian table.
+// n pixel values to 3-byte colours through the DAC's little-endian table: 8 pixels are 24 bytes
+// in three 8-byte stores.
 inline void ToRgb24(const std::uint8_t* px, int n, const std::uint32_t* le, std::uint8_t mask, std::uint8_t* out) {
   int x = 0;
-  for (; x + 4 <= n; x += 4, out += 12) {
-    const std::uint32_t c0 = le[px[x] & mask], c1 = le[px[x + 1] & mask];
-    const std::uint32_t c2 = le[px[x + 2] & mask], c3 = le[px[x + 3] & mask];
-    const std::uint32_t w0 = c0 | (c1 << 24), w1 = (c1 >> 8) | (c2 << 16), w2 = (c2 >> 16) | (c3 << 8);
-    std::memcpy(out, &w0, 4);
-    std::memcpy(out + 4, &w1, 4);
-    std::memcpy(out + 8, &w2, 4);
+  for (; x + 8 <= n; x += 8, out += 24) {
+    std::uint64_t p;
+    std::memcpy(&p, px + x, 8);
+    const std::uint64_t c0 = le[(p & mask)], c1 = le[(p >> 8) & mask], c2 = le[(p >> 16) & mask];
+    const std::uint64_t c3 = le[(p >> 24) & mask], c4 = le[(p >> 32) & mask], c5 = le[(p >> 40) & mask];
+    const std::uint64_t c6 = le[(p >> 48) & mask], c7 = le[(p >> 56) & mask];
+    const std::uint64_t q0 = c0 | (c1 << 24) | (c2 << 48);
+    const std::uint64_t q1 = (c2 >> 16) | (c3 << 8) | (c4 << 32) | (c5 << 56);
+    const std::uint64_t q2 = (c5 >> 8) | (c6 << 16) | (c7 << 40);
+    std::memcpy(out, &q0, 8);
+    std::memcpy(out + 8, &q1, 8);
+    std::memcpy(out + 16, &q2, 8);
   }
   for (; x < n; ++x, out += 3) {
     const std::uint32_t c = le[px[x] & mask];
@@ -385,6 +391,56 @@ inline void Fill24(std::uint8_t* out, int n, std::uint32_t le) {
     out[0] = static_cast<std::uint8_t>(le);
     out[1] = static_cast<std::uint8_t>(le >> 8);
     out[2] = static_cast<std::uint8_t>(le >> 16);
+  }
+}
+
+// Text cell c of a text line's key. The first seven dots are stored four bytes each, every
+// store's fourth byte overwritten by the next dot; the eighth takes three, so a cell drawn alone
+// leaves its neighbours as they are.
+inline void TextCell(const Dac& dac, const std::uint8_t* key, int c, std::uint8_t* out) {
+  const bool nineDots = key[1] & 1, lineGraphics = key[1] & 2;
+  const int glyphRow = key[2], cursorCol = key[4];
+  const std::uint8_t* px = key + kKeyHead + 3 * c;
+  const std::uint8_t ch = px[0];
+  const std::uint32_t fgc = dac.Rgb24(px[1]), bgc = dac.Rgb24(px[2]);
+  const std::uint8_t bits = c == cursorCol ? 0xFF : kTextFont[ch][glyphRow];
+  std::uint8_t* o = out + 3 * c * (nineDots ? 9 : 8);
+  for (int b = 0; b < 7; ++b) std::memcpy(o + 3 * b, (bits & (0x80 >> b)) ? &fgc : &bgc, 4);
+  Fill24(o + 21, 1, (bits & 0x01) ? fgc : bgc);
+  if (nineDots) {
+    // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
+    const bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
+    Fill24(o + 24, 1, ninth ? fgc : bgc);
+  }
+}
+
+// Draws over a row only the pixels whose key bytes differ from old's, the key that drew the
+// row; both keys have the same head (kind, parameters, DAC version) and length n.
+void RenderChanges(const Dac& dac, const std::uint8_t* old, const std::uint8_t* key, std::size_t n, std::uint8_t* out) {
+  const std::uint8_t* a = old + kKeyHead;
+  const std::uint8_t* b = key + kKeyHead;
+  const std::size_t len = n - kKeyHead;
+  if (key[0] == kText) {
+    for (int c = 0; c < key[3]; ++c)
+      if (a[3 * c] != b[3 * c] || a[3 * c + 1] != b[3 * c + 1] || a[3 * c + 2] != b[3 * c + 2]) TextCell(dac, key, c, out);
+    return;
+  }
+  // Graphics: pixel x shows byte x + pan; packed: byte x.
+  const int width = key[0] == kGraphics ? 320 : 640;
+  const int pan = key[0] == kGraphics ? key[1] : 0;
+  for (std::size_t i = 0; i < len; i += 8) {
+    const std::size_t m = std::min<std::size_t>(8, len - i);
+    if (m == 8) {
+      std::uint64_t u, v;
+      std::memcpy(&u, a + i, 8);
+      std::memcpy(&v, b + i, 8);
+      if (u == v) continue;
+    } else if (std::memcmp(a + i, b + i, m) == 0) {
+      continue;
+    }
+    const int x0 = std::max(static_cast<int>(i) - pan, 0);
+    const int x1 = std::min(static_cast<int>(i + m) - pan, width);
+    if (x1 > x0) ToRgb24(b + pan + x0, x1 - x0, dac.Rgb24Table(), dac.PelMask(), out + 3 * x0);
   }
 }
 
@@ -478,23 +534,8 @@ void Vga::RenderLine(const std::uint8_t* key, std::uint8_t* out) const {
     case kGraphics: ToRgb24(px + key[1], 320, le, mask, out); break;
     case kPacked: ToRgb24(px, 640, le, mask, out); break;
     case kText: {
-      const bool nineDots = key[1] & 1, lineGraphics = key[1] & 2;
-      const int glyphRow = key[2], cols = key[3], cursorCol = key[4];
-      const int cellWidth = nineDots ? 9 : 8;
-      for (int c = 0; c < cols; ++c) {
-        const std::uint8_t ch = px[3 * c];
-        const std::uint32_t fgc = dac_.Rgb24(px[3 * c + 1]), bgc = dac_.Rgb24(px[3 * c + 2]);
-        const std::uint8_t bits = c == cursorCol ? 0xFF : kTextFont[ch][glyphRow];
-        std::uint8_t* o = out + 3 * c * cellWidth;
-        // Four bytes a dot, each store's fourth byte overwritten by the next dot; 8-dot cells
-        // leave it in the next cell, or in the black right of the last one.
-        for (int b = 0; b < 8; ++b) std::memcpy(o + 3 * b, (bits & (0x80 >> b)) ? &fgc : &bgc, 4);
-        if (nineDots) {
-          // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
-          const bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
-          Fill24(o + 24, 1, ninth ? fgc : bgc);
-        }
-      }
+      const int cols = key[3], cellWidth = (key[1] & 1) ? 9 : 8;
+      for (int c = 0; c < cols; ++c) TextCell(dac_, key, c, out);
       // Dots right of the last cell stay black.
       const std::size_t drawn = 3u * static_cast<std::size_t>(cols * cellWidth);
       std::memset(out + drawn, 0, 3u * static_cast<std::size_t>(frame_.width) - drawn);
@@ -523,6 +564,8 @@ void Vga::DrawLine(int y) {
   if (keep && lineKeyBytes_[y] == n && std::memcmp(saved, key, n) == 0) return;  // the row shows it already
   if (keep && y > 0 && lineKeyBytes_[y - 1] == n && std::memcmp(saved - kLineKeyBytes, key, n) == 0) {
     std::memcpy(out, out - rowBytes, rowBytes);
+  } else if (keep && lineKeyBytes_[y] == n && key[0] != kOverscan && std::memcmp(saved, key, kKeyHead) == 0) {
+    RenderChanges(dac_, saved, key, n, out);
   } else {
     RenderLine(key, out);
   }
