@@ -48,21 +48,8 @@ sides=("this tree|$build_dir")
 
 if [[ -n "$against" ]]; then
   sha=$(git rev-parse --verify --quiet "$against^{commit}") || { echo "bench: no commit \"$against\"" >&2; exit 2; }
-  # The same cache as scripts/compare-shows.sh: one build of a commit serves both.
-  cache="${NL_COMPARE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/neonlagoon-compare}"
-  base="$cache/$sha"
-  if [[ ! -x "$base/build/release/neonlagoon" || ! -f "$base/build/release/neonlago.dat" ]]; then
-    echo "Building $against (${sha:0:12}) in $base" >&2
-    mkdir -p "$cache"
-    if [[ ! -d "$base" ]]; then
-      git worktree prune
-      git worktree add --detach "$base" "$sha" >/dev/null
-    fi
-    cmake -S "$base" -B "$base/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DNL_BUILD_TESTS=OFF -DNL_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$base/build/release" --target neonlagoon default_assets >/dev/null
-  fi
-  sides+=("$against|$base/build/release")
+  base_build=$(scripts/build-rev.sh "$sha")  # the same builds as scripts/compare-shows.sh
+  sides+=("$against|$base_build")
 fi
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/bench.XXXXXX")

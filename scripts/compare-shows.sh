@@ -39,19 +39,7 @@ done
 sha=$(git rev-parse --verify --quiet "$rev^{commit}") || { echo "compare-shows: no commit \"$rev\"" >&2; exit 2; }
 
 # The older build: a detached worktree outside the repository, kept between runs.
-cache="${NL_COMPARE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/neonlagoon-compare}"
-base="$cache/$sha"
-if [[ ! -x "$base/build/release/neonlagoon" || ! -f "$base/build/release/neonlago.dat" ]]; then
-  echo "Building $rev (${sha:0:12}) in $base"
-  mkdir -p "$cache"
-  if [[ ! -d "$base" ]]; then
-    git worktree prune
-    git worktree add --detach "$base" "$sha" >/dev/null
-  fi
-  cmake -S "$base" -B "$base/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DNL_BUILD_TESTS=OFF -DNL_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$base/build/release" --target neonlagoon default_assets >/dev/null
-fi
+base_build=$(scripts/build-rev.sh "$sha")
 echo "Building this tree in $build_dir"
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -123,7 +111,7 @@ echo "Playing ${#selected[@]} configurations on both builds, $jobs at a time"
 start=$(date +%s)
 for c in "${selected[@]}"; do
   IFS='|' read -r name machine keys extra <<<"$c"
-  printf '%s\0%s\0%s\0%s\0%s\0%s\0' old "$base/build/release" "$name" "$machine" "$keys" "$extra"
+  printf '%s\0%s\0%s\0%s\0%s\0%s\0' old "$base_build" "$name" "$machine" "$keys" "$extra"
   printf '%s\0%s\0%s\0%s\0%s\0%s\0' new "$build_dir" "$name" "$machine" "$keys" "$extra"
 done | xargs -0 -n 6 -P "$jobs" bash -c 'play "$@"' _
 

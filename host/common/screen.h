@@ -33,4 +33,20 @@ class Screen {
   virtual void Resync() = 0;
 };
 
+// What a screen keeps of a frame to show it: the frame's description, and its pixels only when
+// they differ from those kept (a held picture is not copied again). Returns whether they did.
+inline bool KeepFrame(const pc::Frame& f, bool haveKept, pc::Frame* kept) {
+  const bool samePicture = haveKept && f.width == kept->width && f.height == kept->height && f.rgb == kept->rgb;
+  kept->number = f.number;
+  kept->time = f.time;
+  kept->duration = f.duration;
+  kept->mode = f.mode;
+  kept->width = f.width;
+  kept->height = f.height;
+  kept->aspectNum = f.aspectNum;
+  kept->aspectDen = f.aspectDen;
+  if (!samePicture) kept->rgb.assign(f.rgb.begin(), f.rgb.end());
+  return !samePicture;
+}
+
 }  // namespace host

@@ -410,19 +410,8 @@ struct Window::Impl {
         returned ? entered - lastReturn : WallClock::duration::zero();
     const bool valid = f.width > 0 && f.height > 0 &&
                        f.rgb.size() == static_cast<std::size_t>(f.width) * f.height * 3;
-    const bool samePicture = valid && haveFrame && f.width == frame.width &&
-                             f.height == frame.height && f.rgb == frame.rgb;
     if (valid) {
-      frame.number = f.number;
-      frame.time = f.time;
-      frame.duration = f.duration;
-      frame.mode = f.mode;
-      frame.width = f.width;
-      frame.height = f.height;
-      frame.aspectNum = f.aspectNum;
-      frame.aspectDen = f.aspectDen;
-      if (!samePicture) {
-        frame.rgb.assign(f.rgb.begin(), f.rgb.end());
+      if (KeepFrame(f, haveFrame, &frame)) {
         frameDirty = true;
         onScreen = false;
       }

@@ -157,18 +157,7 @@ class PageScreen : public Screen {
   bool Stopped() const { return stops_ != 0; }
 
   void Keep(const pc::Frame& f) {
-    if (!(haveShown_ && f.width == shown_.width && f.height == shown_.height && f.rgb == shown_.rgb)) {
-      shown_.rgb.assign(f.rgb.begin(), f.rgb.end());
-      dirty_ = true;
-    }
-    shown_.number = f.number;
-    shown_.time = f.time;
-    shown_.duration = f.duration;
-    shown_.mode = f.mode;
-    shown_.width = f.width;
-    shown_.height = f.height;
-    shown_.aspectNum = f.aspectNum;
-    shown_.aspectDen = f.aspectDen;
+    if (KeepFrame(f, haveShown_, &shown_)) dirty_ = true;
     haveShown_ = true;
     kept_ = true;
   }
