@@ -37,6 +37,13 @@ struct Options {
   bool timeOfDayGiven = false;
 };
 
+// How pictures are drawn in the terminal (--terminal-graphics).
+enum class TerminalGraphics { Auto, Kitty, Iterm, Sixels, Symbols, None };
+
+// "auto", "kitty", "iterm", "sixels", "symbols", "none".
+bool ParseTerminalGraphics(std::string_view text, TerminalGraphics* out);
+const char* TerminalGraphicsName(TerminalGraphics g);
+
 // --time-of-day: "HH:MM:SS" (each one or two digits) to seconds after midnight.
 bool ParseTimeOfDay(std::string_view text, std::uint32_t* seconds);
 

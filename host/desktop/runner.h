@@ -1,18 +1,23 @@
-// Runs the DOS program on a freshly powered-on PC with the outputs the options ask for.
+// The desktop edition's run: the shared run loop with the window, the terminal, the video
+// recorder and the PNG frames of this build.
 #pragma once
 
-#include <functional>
-
-#include "host/common/options.h"
-#include "host/common/screen.h"
+#include "host/common/run.h"
 
 namespace host {
 
-// The program as DOS runs it: returns only by throwing pc::ProgramEnd or pc::RunError.
-using Program = std::function<void()>;
+// The outputs of the desktop: each refuses with a reason where this build has none.
+class DesktopOutputs : public Outputs {
+ public:
+  std::unique_ptr<Recording> OpenRecording(const std::string& path, int width, int height,
+                                           std::string* error) override;
+  std::unique_ptr<FrameFiles> OpenFrameFiles(const std::string& dir, std::string* error) override;
+  std::unique_ptr<Screen> OpenWindow(std::string* why) override;
+  std::unique_ptr<TypedKeys> OpenTypedKeys() override;
+  std::unique_ptr<TerminalPictures> OpenTerminalPictures(std::string_view graphics, std::string* why) override;
+};
 
-// Returns the process exit code. The run is shown on `screen` when given (the page), else in a
-// window unless headless.
-int Run(const Options& options, const Program& program, Screen* screen = nullptr);
+// Run with the desktop's outputs.
+int Run(const Options& options, const Program& program);
 
 }  // namespace host

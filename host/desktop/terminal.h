@@ -1,5 +1,5 @@
-// The terminal side of the PC: its text console mirrored to standard output as UTF-8, and the
-// keys of a terminal on standard input delivered to its keyboard.
+// The terminal side of the PC: the keys of a terminal on standard input delivered to its
+// keyboard, and the screen its pictures are drawn on.
 #pragma once
 
 #include <chrono>
@@ -13,23 +13,6 @@
 #include "platform/frame.h"
 
 namespace host {
-
-// Console output of the emulated PC (code page 437) written to a file descriptor as UTF-8,
-// each call written out at once. A write error (a closed pipe) silences the mirror.
-class ConsoleMirror {
- public:
-  explicit ConsoleMirror(int fd = 1);
-  void Write(std::string_view cp437);
-  // The console was cleared: on a terminal, clear it too and home the cursor.
-  void Clear();
-  bool Ok() const { return ok_; }
-
- private:
-  void WriteAll(std::string_view bytes);
-  int fd_;
-  bool isTerminal_;
-  bool ok_ = true;
-};
 
 // Turns the bytes a terminal sends into BIOS keys: printable ASCII, Enter (CR or LF), Tab,
 // Backspace (DEL or BS), Ctrl+letter, ESC sequences of xterm, VT220 and the Linux console for

@@ -1,4 +1,4 @@
-// Where the terminal's picture goes, what its status line says, and the names of the kinds.
+// Where the terminal's picture goes and what its status line says.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,18 +7,9 @@
 
 namespace host {
 
-// ---------------------------------------------------------------- names, layout, status
+// ---------------------------------------------------------------- layout, status
 
 namespace {
-
-constexpr struct {
-  TerminalGraphics g;
-  const char* name;
-} kGraphicsNames[] = {
-    {TerminalGraphics::Auto, "auto"},     {TerminalGraphics::Kitty, "kitty"},
-    {TerminalGraphics::Iterm, "iterm"},   {TerminalGraphics::Sixels, "sixels"},
-    {TerminalGraphics::Symbols, "symbols"}, {TerminalGraphics::None, "none"},
-};
 
 std::string Clock(pc::Picos t) {
   const auto s = static_cast<unsigned long long>(t / pc::kPicosPerSecond);
@@ -28,22 +19,6 @@ std::string Clock(pc::Picos t) {
 }
 
 }  // namespace
-
-bool ParseTerminalGraphics(std::string_view text, TerminalGraphics* out) {
-  for (const auto& n : kGraphicsNames) {
-    if (text == n.name) {
-      *out = n.g;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* TerminalGraphicsName(TerminalGraphics g) {
-  for (const auto& n : kGraphicsNames)
-    if (n.g == g) return n.name;
-  return "?";
-}
 
 PictureLayout FitPicture(int termCols, int termRows, int cellW, int cellH) {
   if (cellW <= 0 || cellH <= 0) cellW = kAssumedCellW, cellH = kAssumedCellH;

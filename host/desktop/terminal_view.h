@@ -16,15 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/options.h"
+#include "host/common/outputs.h"
 #include "platform/frame.h"
 
 namespace host {
-
-enum class TerminalGraphics { Auto, Kitty, Iterm, Sixels, Symbols, None };
-
-// "auto", "kitty", "iterm", "sixels", "symbols", "none".
-bool ParseTerminalGraphics(std::string_view text, TerminalGraphics* out);
-const char* TerminalGraphicsName(TerminalGraphics g);
 
 // Where the picture goes in a terminal of cols x rows cells whose cells are cellW x cellH
 // pixels (0 when the terminal does not say: then twice as high as wide). The last row is kept
@@ -39,13 +35,6 @@ PictureLayout FitPicture(int termCols, int termRows, int cellW, int cellH);
 // The cell size in pixels taken when the terminal does not give it.
 inline constexpr int kAssumedCellW = 10, kAssumedCellH = 20;
 
-// What the status line says.
-struct TerminalStatus {
-  std::string scene;       // "S3", or empty before the first scene
-  pc::Picos time = 0;      // virtual time of the show
-  pc::Picos length = 0;    // its length, 0 while not known
-  bool escEnds = false;    // Esc would end the show now
-};
 // "S3  1:05 / 5:21  Esc ends the show  Ctrl+C quits", cut to `width` characters.
 std::string StatusText(const TerminalStatus& s, int width);
 

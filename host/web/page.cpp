@@ -18,10 +18,10 @@
 #include "host/common/key_table.h"
 #include "host/common/options.h"
 #include "host/common/pacer.h"
+#include "host/common/run.h"
 #include "host/common/scaler.h"
 #include "host/common/screen.h"
 #include "host/common/seek.h"
-#include "host/desktop/runner.h"
 #include "platform/machine.h"
 #include "tools/assets/generate.h"
 
@@ -377,13 +377,13 @@ EMSCRIPTEN_KEEPALIVE int nl_run(const char* args, int flags) {
   argv.push_back(nullptr);
   host::Options options;
   if (const auto code = host::ParseCommandLine(static_cast<int>(words.size()), argv.data(), &options)) return *code;
-  // The page has no terminal: the run must not take its standard input for one.
-  std::freopen("/dev/null", "r", stdin);
   static host::PageScreen screen;
   screen.SetFast(flags & 1);
   screen.SetHashing(flags & 2);
   host::g_screen = &screen;
-  const int code = host::Run(options, [] { RunDemo(); }, &screen);
+  // The page is its own screen; it has no recorder, PNG folder or terminal.
+  host::Outputs outputs;
+  const int code = host::Run(options, [] { RunDemo(); }, outputs, &screen);
   screen.ProgramEnded();
   return code;
 }

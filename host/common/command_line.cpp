@@ -7,7 +7,6 @@
 #include "host/common/keyscript.h"
 #include "host/common/options.h"
 #include "host/common/seek.h"
-#include "host/desktop/terminal_view.h"
 #include "platform/machine_profile.h"
 #include "platform/printable.h"
 #include "platform/trace.h"
@@ -17,6 +16,36 @@
 #endif
 
 namespace host {
+
+namespace {
+
+constexpr struct {
+  TerminalGraphics g;
+  const char* name;
+} kGraphicsNames[] = {
+    {TerminalGraphics::Auto, "auto"},     {TerminalGraphics::Kitty, "kitty"},
+    {TerminalGraphics::Iterm, "iterm"},   {TerminalGraphics::Sixels, "sixels"},
+    {TerminalGraphics::Symbols, "symbols"}, {TerminalGraphics::None, "none"},
+};
+
+}  // namespace
+
+bool ParseTerminalGraphics(std::string_view text, TerminalGraphics* out) {
+  for (const auto& n : kGraphicsNames) {
+    if (text == n.name) {
+      *out = n.g;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* TerminalGraphicsName(TerminalGraphics g) {
+  for (const auto& n : kGraphicsNames)
+    if (n.g == g) return n.name;
+  return "?";
+}
+
 namespace {
 
 // Up to `digits` decimal digits, nothing else.
