@@ -61,7 +61,9 @@ void Dac::Store(std::uint8_t index) {
   const std::uint32_t rgb = (Scale(e[0]) << 16) | (Scale(e[1]) << 8) | Scale(e[2]);
   if (rgb == rgb_[index]) return;
   rgb_[index] = rgb;
-  le_[index] = Scale(e[0]) | (Scale(e[1]) << 8) | (Scale(e[2]) << 16);
+  const std::uint64_t c = Scale(e[0]) | (Scale(e[1]) << 8) | (Scale(e[2]) << 16);
+  le_[index] = static_cast<std::uint32_t>(c);
+  dots_[index] = {c | (c << 24) | (c << 48), (c >> 16) | (c << 8) | (c << 32) | (c << 56), (c >> 8) | (c << 16) | (c << 40)};
   ++version_;
 }
 

@@ -29,6 +29,8 @@ class Dac {
   // The same colour with red in the low byte: the bytes R, G, B in memory order on every host.
   std::uint32_t Rgb24(std::uint8_t pixel) const { return le_[pixel & pelMask_]; }
   const std::uint32_t* Rgb24Table() const { return le_.data(); }
+  // Eight dots of that colour: 24 bytes R, G, B, R, ... as three words in memory order.
+  const std::uint64_t* Rgb24x8(std::uint8_t pixel) const { return dots_[pixel & pelMask_].data(); }
   // Moves on whenever a colour that a pixel value shows changes (an entry or the PEL mask).
   std::uint64_t Version() const { return version_; }
 
@@ -37,6 +39,7 @@ class Dac {
   std::array<std::array<std::uint8_t, 3>, 256> entries_{};
   std::array<std::uint32_t, 256> rgb_{};  // cache: 0x00RRGGBB scaled to 8 bits
   std::array<std::uint32_t, 256> le_{};   // cache: 0x00BBGGRR
+  std::array<std::array<std::uint64_t, 3>, 256> dots_{};  // cache: le_ eight times over
   std::uint64_t version_ = 0;
   std::uint8_t writeIndex_ = 0;
   std::uint8_t readIndex_ = 0;

@@ -1,6 +1,8 @@
 #include "platform/vga/vga.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace pc {
@@ -394,23 +396,39 @@ inline void Fill24(std::uint8_t* out, int n, std::uint32_t le) {
   }
 }
 
-// Text cell c of a text line's key. The first seven dots are stored four bytes each, every
-// store's fourth byte overwritten by the next dot; the eighth takes three, so a cell drawn alone
-// leaves its neighbours as they are.
+// For each glyph byte, its eight dots as a mask of 24 bytes (three words in memory order), all
+// ones where a dot is lit.
+constexpr std::array<std::array<std::uint64_t, 3>, 256> DotMasks() {
+  std::array<std::array<std::uint64_t, 3>, 256> m{};
+  for (int bits = 0; bits < 256; ++bits)
+    for (int b = 0; b < 8; ++b)
+      if (bits & (0x80 >> b))
+        for (int k = 3 * b; k < 3 * b + 3; ++k) m[bits][k / 8] |= std::uint64_t{0xFF} << (8 * (k % 8));
+  return m;
+}
+constexpr auto kDotMasks = DotMasks();
+
+// Text cell c of a text line's key: the eight dots of the glyph row as three word stores, each
+// bit of the mask taking the foreground or the background; the ninth dot three bytes, so a cell
+// drawn alone leaves its neighbours as they are.
 inline void TextCell(const Dac& dac, const std::uint8_t* key, int c, std::uint8_t* out) {
   const bool nineDots = key[1] & 1, lineGraphics = key[1] & 2;
   const int glyphRow = key[2], cursorCol = key[4];
   const std::uint8_t* px = key + kKeyHead + 3 * c;
   const std::uint8_t ch = px[0];
-  const std::uint32_t fgc = dac.Rgb24(px[1]), bgc = dac.Rgb24(px[2]);
+  const std::uint64_t* fg = dac.Rgb24x8(px[1]);
+  const std::uint64_t* bg = dac.Rgb24x8(px[2]);
   const std::uint8_t bits = c == cursorCol ? 0xFF : kTextFont[ch][glyphRow];
+  const auto& mask = kDotMasks[bits];
   std::uint8_t* o = out + 3 * c * (nineDots ? 9 : 8);
-  for (int b = 0; b < 7; ++b) std::memcpy(o + 3 * b, (bits & (0x80 >> b)) ? &fgc : &bgc, 4);
-  Fill24(o + 21, 1, (bits & 0x01) ? fgc : bgc);
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t w = bg[i] ^ ((fg[i] ^ bg[i]) & mask[i]);
+    std::memcpy(o + 8 * i, &w, 8);
+  }
   if (nineDots) {
     // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
     const bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
-    Fill24(o + 24, 1, ninth ? fgc : bgc);
+    std::memcpy(o + 24, ninth ? fg : bg, 3);
   }
 }
 
@@ -421,8 +439,22 @@ void RenderChanges(const Dac& dac, const std::uint8_t* old, const std::uint8_t* 
   const std::uint8_t* b = key + kKeyHead;
   const std::size_t len = n - kKeyHead;
   if (key[0] == kText) {
-    for (int c = 0; c < key[3]; ++c)
-      if (a[3 * c] != b[3 * c] || a[3 * c + 1] != b[3 * c + 1] || a[3 * c + 2] != b[3 * c + 2]) TextCell(dac, key, c, out);
+    // 8 key bytes at a time; a cell (3 bytes) whose bytes differ is drawn once.
+    int last = -1;
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      std::uint64_t u, v;
+      std::memcpy(&u, a + i, 8);
+      std::memcpy(&v, b + i, 8);
+      for (std::uint64_t d = u ^ v; d != 0; d &= d - 1) {
+        const int c = static_cast<int>((i + static_cast<std::size_t>(std::countr_zero(d) / 8)) / 3);
+        if (c != last) TextCell(dac, key, c, out), last = c;
+      }
+    }
+    for (; i < len; ++i) {
+      const int c = static_cast<int>(i / 3);
+      if (a[i] != b[i] && c != last) TextCell(dac, key, c, out), last = c;
+    }
     return;
   }
   // Graphics: pixel x shows byte x + pan; packed: byte x.
@@ -446,6 +478,28 @@ void RenderChanges(const Dac& dac, const std::uint8_t* old, const std::uint8_t* 
 
 }  // namespace
 
+int Vga::TextLineHead(std::uint8_t* key) const {
+  std::memset(key, 0, kKeyHead);
+  const std::uint64_t version = dac_.Version();
+  std::memcpy(key + 8, &version, 8);
+  key[0] = kText;
+  const bool nineDots = !(seq_[1] & 0x01);
+  key[1] = static_cast<std::uint8_t>((nineDots ? 1 : 0) | ((attr_[0x10] & 0x04) ? 2 : 0));
+  const int glyphRow = rowScan_ & 0x0F;
+  key[2] = static_cast<std::uint8_t>(glyphRow);
+  const int cols = std::min(crtc_[0x01] + 1, 80);
+  key[3] = static_cast<std::uint8_t>(cols);
+  key[4] = 0xFF;  // no cursor on this line
+  const bool cursorOn = ((frameNumber_ / 8) & 1) == 0;  // cursor blink: 16 frames a cycle
+  const std::uint32_t cursorAddr = (static_cast<std::uint32_t>(crtc_[0x0E]) << 8) | crtc_[0x0F];
+  const bool cursorShown = !(crtc_[0x0A] & 0x20) && cursorOn && glyphRow >= (crtc_[0x0A] & 0x1F) &&
+                           glyphRow <= (crtc_[0x0B] & 0x1F);
+  // The cursor shows in the cell whose 16-bit address is the cursor location.
+  const std::uint32_t c = (cursorAddr - rowStart_) & 0xFFFF;
+  if (cursorShown && c < static_cast<std::uint32_t>(cols)) key[4] = static_cast<std::uint8_t>(c);
+  return cols;
+}
+
 std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
   std::memset(key, 0, kKeyHead);
   const std::uint64_t version = dac_.Version();
@@ -459,25 +513,14 @@ std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
   std::uint8_t* px = key + kKeyHead;
   switch (frame_.mode) {
     case DisplayMode::Text: {
-      key[0] = kText;
-      const bool nineDots = !(seq_[1] & 0x01);
-      key[1] = static_cast<std::uint8_t>((nineDots ? 1 : 0) | ((attr_[0x10] & 0x04) ? 2 : 0));
-      const int glyphRow = rowScan_ & 0x0F;
-      key[2] = static_cast<std::uint8_t>(glyphRow);
-      const int cols = std::min(crtc_[0x01] + 1, 80);
-      key[3] = static_cast<std::uint8_t>(cols);
-      key[4] = 0xFF;  // no cursor on this line
+      const int cols = TextLineHead(key);
       const bool blinkEnabled = attr_[0x10] & 0x08;
-      const bool blinkOn = (frameNumber_ / 16) & 1;         // character blink: 32 frames a cycle
-      const bool cursorOn = ((frameNumber_ / 8) & 1) == 0;  // cursor blink: 16 frames a cycle
-      const std::uint32_t cursorAddr = (static_cast<std::uint32_t>(crtc_[0x0E]) << 8) | crtc_[0x0F];
-      const bool cursorShown = !(crtc_[0x0A] & 0x20) && cursorOn && glyphRow >= (crtc_[0x0A] & 0x1F) &&
-                               glyphRow <= (crtc_[0x0B] & 0x1F);
+      const bool blinkOn = (frameNumber_ / 16) & 1;  // character blink: 32 frames a cycle
       const std::uint8_t select = static_cast<std::uint8_t>((attr_[0x14] & 0x0C) << 4);
-      const PlaneAddressing addr = Addressing();
-      for (int c = 0; c < cols; ++c) {
-        const std::uint32_t ma = rowStart_ + static_cast<std::uint32_t>(c);
-        const std::uint32_t off = addr(ma);
+      std::uint8_t palette[16];
+      for (int i = 0; i < 16; ++i) palette[i] = static_cast<std::uint8_t>((attr_[i] & 0x3F) | select);
+      // Each cell: the character at plane 0, its attribute at plane 1.
+      const auto cell = [&](int c, std::uint32_t off) {
         const std::uint8_t ch = vram_[4u * off];
         const std::uint8_t at = vram_[4u * off + 1];
         std::uint8_t fg = at & 0x0F;
@@ -486,10 +529,16 @@ std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
           bg &= 0x07;
           if ((at & 0x80) && blinkOn) fg = bg;
         }
-        if (cursorShown && (ma & 0xFFFF) == cursorAddr) key[4] = static_cast<std::uint8_t>(c);
         px[3 * c] = ch;
-        px[3 * c + 1] = static_cast<std::uint8_t>((attr_[fg] & 0x3F) | select);
-        px[3 * c + 2] = static_cast<std::uint8_t>((attr_[bg] & 0x3F) | select);
+        px[3 * c + 1] = palette[fg];
+        px[3 * c + 2] = palette[bg];
+      };
+      const PlaneAddressing addr = Addressing();
+      std::uint32_t off0, step;
+      if (addr.Linear(rowStart_, cols, off0, step)) {
+        for (int c = 0; c < cols; ++c) cell(c, off0 + step * static_cast<std::uint32_t>(c));
+      } else {
+        for (int c = 0; c < cols; ++c) cell(c, addr(rowStart_ + static_cast<std::uint32_t>(c)));
       }
       return kKeyHead + 3u * static_cast<std::size_t>(cols);
     }
@@ -512,11 +561,15 @@ std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
       key[1] = static_cast<std::uint8_t>((panLatched_ & 0x07) >> 1);
       const PlaneAddressing addr = Addressing();
       const std::uint8_t* const v = vram_.data();
-      if (addr.kind == PlaneAddressing::kDoubleword && ((rowStart_ + 80) & 0xFFFF) >= (rowStart_ & 0xFFFF) &&
-          ((rowStart_ + 80) & 0x3FFF) >= (rowStart_ & 0x3FFF)) {
-        // Doubleword addressing without a wrap in the row: plane offsets 4 apart.
-        const std::uint8_t* p = v + 4u * addr(rowStart_);
-        for (std::uint32_t c = 0; c < 81; ++c) std::memcpy(px + 4 * c, p + 16 * c, 4);
+      std::uint32_t off0, step;
+      if (addr.Linear(rowStart_, 81, off0, step)) {
+        // No wrap in the row: plane offsets a step apart.
+        const std::uint8_t* p = v + 4u * off0;
+        if (step == 1) {
+          std::memcpy(px, p, 4 * 81);
+        } else {
+          for (std::uint32_t c = 0; c < 81; ++c) std::memcpy(px + 4 * c, p + 4 * step * c, 4);
+        }
       } else {
         for (std::uint32_t c = 0; c < 81; ++c) std::memcpy(px + 4 * c, v + 4u * addr(rowStart_ + c), 4);
       }
@@ -558,11 +611,33 @@ void Vga::DrawLine(int y) {
                         static_cast<std::uint8_t>(frame_.mode == DisplayMode::Text ? (frameNumber_ / 8) & 3 : 0)};
   const bool keep = !redrawAll_;
   if (keep && lineKeyBytes_[y] != 0 && lineStamps_[y] == stamp) return;  // nothing it reads has changed
-  lineStamps_[y] = stamp;
-  const std::size_t n = LineKey(y, key);
   std::uint8_t* const saved = lineKeys_.data() + static_cast<std::size_t>(y) * kLineKeyBytes;
+  const std::uint8_t* const above = saved - kLineKeyBytes;
+  // The line above was keyed in the same character row with nothing changed since: a graphics
+  // line's key is the one above (the second scan line of a double-scanned row), a text line's
+  // cells are the ones above.
+  const bool sameRow = keep && y > 0 && lineKeyBytes_[y - 1] != 0 && frame_.mode != DisplayMode::Vesa101 &&
+                       lineStamps_[y - 1].SameRow(stamp);
+  lineStamps_[y] = stamp;
+  std::size_t n;
+  if (sameRow && (frame_.mode != DisplayMode::Text || above[0] != kText)) {
+    n = lineKeyBytes_[y - 1];
+    if (lineKeyBytes_[y] == n && std::memcmp(saved, above, n) == 0) return;  // the row shows it already
+    std::memcpy(out, out - rowBytes, rowBytes);
+    std::memcpy(saved, above, n);
+    lineKeyBytes_[y] = static_cast<std::uint16_t>(n);
+    pixelsChanged_ = true;
+    return;
+  }
+  if (sameRow) {
+    const int cols = TextLineHead(key);
+    n = kKeyHead + 3u * static_cast<std::size_t>(cols);
+    std::memcpy(key + kKeyHead, above + kKeyHead, n - kKeyHead);
+  } else {
+    n = LineKey(y, key);
+  }
   if (keep && lineKeyBytes_[y] == n && std::memcmp(saved, key, n) == 0) return;  // the row shows it already
-  if (keep && y > 0 && lineKeyBytes_[y - 1] == n && std::memcmp(saved - kLineKeyBytes, key, n) == 0) {
+  if (keep && y > 0 && lineKeyBytes_[y - 1] == n && std::memcmp(above, key, n) == 0) {
     std::memcpy(out, out - rowBytes, rowBytes);
   } else if (keep && lineKeyBytes_[y] == n && key[0] != kOverscan && std::memcmp(saved, key, kKeyHead) == 0) {
     RenderChanges(dac_, saved, key, n, out);

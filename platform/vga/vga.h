@@ -151,6 +151,7 @@ class Vga {
   void EndOfDisplay();  // display enable falls on a visible line: draw it, move the row counter
   void DrawLine(int y);
   std::size_t LineKey(int y, std::uint8_t* key) const;
+  int TextLineHead(std::uint8_t* key) const;  // a text line key's head; returns its columns
   void RenderLine(const std::uint8_t* key, std::uint8_t* out) const;
   void BeginFrameBuffer();
   // The CRTC's address counter to a plane offset, by doubleword, byte or word mode (CR14, CR17).
@@ -164,6 +165,13 @@ class Vga {
         case kByte: return ma;
         default: return ((ma << 1) | ((ma >> wrapBit) & 1)) & 0xFFFF;
       }
+    }
+    // Whether the plane offsets of count addresses from ma on are a step apart, without a wrap;
+    // first: the first one.
+    bool Linear(std::uint32_t ma, int count, std::uint32_t& first, std::uint32_t& step) const {
+      step = kind == kDoubleword ? 4 : (kind == kByte ? 1 : 2);
+      first = (*this)(ma);
+      return count <= 1 || (*this)(ma + static_cast<std::uint32_t>(count - 1)) == first + step * static_cast<std::uint32_t>(count - 1);
     }
   };
   PlaneAddressing Addressing() const;
@@ -220,6 +228,11 @@ class Vga {
     std::uint16_t latchedStart;
     std::uint8_t rowScan, pan, mode, blink;
     bool operator==(const LineStamp&) const = default;
+    // The same state on another scan line of the same character row.
+    bool SameRow(const LineStamp& o) const {
+      return changes == o.changes && dac == o.dac && rowStart == o.rowStart && latchedStart == o.latchedStart &&
+             pan == o.pan && mode == o.mode && blink == o.blink;
+    }
   };
   std::vector<LineStamp> lineStamps_;
   bool pixelsChanged_ = true;   // a row of frame_.rgb changed since the last frame was handed on
