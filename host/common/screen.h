@@ -2,6 +2,8 @@
 // canvas in the browser. The screen paces itself: OnFrame returns when the next frame may be made.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,30 @@ class Screen {
   virtual void Resync() = 0;
 };
 
+// Whether two pictures of the same size are the same, byte for byte. (Emscripten's memcmp goes a
+// byte at a time; there 16 bytes a step, as two 64-bit words.)
+inline bool SamePixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return false;
+#ifdef __EMSCRIPTEN__
+  const std::uint8_t* p = a.data();
+  const std::uint8_t* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 16; n -= 16, p += 16, q += 16) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, p, 16);
+    std::memcpy(y, q, 16);
+    if ((x[0] ^ y[0]) | (x[1] ^ y[1])) return false;
+  }
+  return std::memcmp(p, q, n) == 0;
+#else
+  return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+#endif
+}
+
 // What a screen keeps of a frame to show it: the frame's description, and its pixels only when
 // they differ from those kept (a held picture is not copied again). Returns whether they did.
 inline bool KeepFrame(const pc::Frame& f, bool haveKept, pc::Frame* kept) {
-  const bool samePicture = haveKept && f.width == kept->width && f.height == kept->height && f.rgb == kept->rgb;
+  const bool samePicture = haveKept && f.width == kept->width && f.height == kept->height && SamePixels(f.rgb, kept->rgb);
   kept->number = f.number;
   kept->time = f.time;
   kept->duration = f.duration;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -40,6 +41,41 @@ namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(12);  // longest run between two refreshes
 
+// A picture as the canvas takes it: 4 bytes a pixel, opaque.
+struct Rgba {
+  std::vector<std::uint8_t> pixels;
+  int w = 0, h = 0;
+};
+
+// 3-byte pixels to 4-byte ones, 4 pixels (12 bytes in, 16 out) a step.
+void ToRgba(const std::uint8_t* rgb, int w, int h, Rgba* out) {
+  out->w = w;
+  out->h = h;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  out->pixels.resize(n * 4);
+  std::uint8_t* d = out->pixels.data();
+  constexpr std::uint32_t kOpaque = 0xFF000000u;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4, rgb += 12, d += 16) {
+    std::uint32_t in[3];
+    std::memcpy(in, rgb, 12);  // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3, little-endian words
+    const std::uint32_t px[4] = {
+        (in[0] & 0xFFFFFFu) | kOpaque,
+        (in[0] >> 24) | ((in[1] & 0xFFFFu) << 8) | kOpaque,
+        (in[1] >> 16) | ((in[2] & 0xFFu) << 16) | kOpaque,
+        (in[2] >> 8) | kOpaque,
+    };
+    std::memcpy(d, px, 16);
+  }
+  for (; i < n; ++i, rgb += 3, d += 4) {
+    d[0] = rgb[0];
+    d[1] = rgb[1];
+    d[2] = rgb[2];
+    d[3] = 255;
+  }
+}
+
+
 class PageScreen : public Screen {
  public:
   PageScreen() : watch_(this) {}
@@ -48,6 +84,8 @@ class PageScreen : public Screen {
   // Keeps the frame hashes line of every frame shown (the lines of --frame-hashes).
   void SetHashing(bool on) { hashing_ = on; }
   const std::string& HashLines() const { return hashLines_; }
+  // And the line of every picture handed to the canvas, from the very bytes it took.
+  const std::string& PresentedLines() const { return presentedLines_; }
 
   void PoweredOn(pc::Machine& m) override {
     m.AddObserver(&watch_);
@@ -183,19 +221,18 @@ class PageScreen : public Screen {
       dropRun_ = 0;
     }
     if (dirty_) {
-      const std::size_t n = static_cast<std::size_t>(shown_.width) * shown_.height;
-      rgba_.resize(n * 4);
-      const std::uint8_t* s = shown_.rgb.data();
-      std::uint8_t* d = rgba_.data();
-      for (std::size_t i = 0; i < n; ++i, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-      }
-      nl_js_present(rgba_.data(), shown_.width, shown_.height, shown_.aspectNum, shown_.aspectDen);
+      ToRgba(shown_.rgb.data(), shown_.width, shown_.height, &rgba_);
+      if (hashing_) presentedLines_ += PresentedLine() + '\n';
+      nl_js_present(rgba_.pixels.data(), shown_.width, shown_.height, shown_.aspectNum, shown_.aspectDen);
       dirty_ = false;
     }
+  }
+
+  std::string PresentedLine() const {
+    pc::Frame seen = shown_;
+    for (std::size_t i = 0, n = seen.rgb.size() / 3; i < n; ++i)
+      std::memcpy(&seen.rgb[i * 3], &rgba_.pixels[i * 4], 3);
+    return FrameHashLine(seen);
   }
 
   void TakeEvents() {
@@ -236,13 +273,13 @@ class PageScreen : public Screen {
   WallClock::time_point sliceStart_{};  // when the page gave the run its turn
   bool fast_ = false;
   bool hashing_ = false;
-  std::string hashLines_;
+  std::string hashLines_, presentedLines_;
   unsigned stops_ = 0;  // bit 0 paused by the user, bit 1 the page is hidden
   bool resync_ = false;
   pc::Frame shown_;
   bool haveShown_ = false, dirty_ = false, kept_ = false;
   int dropRun_ = 0, longestDropRun_ = 0;  // frames dropped in a row (the refresh mapping)
-  std::vector<std::uint8_t> rgba_;
+  Rgba rgba_;  // the kept picture as the canvas takes it
   std::vector<pc::KeyCode> keys_;
   int sceneSteps_ = 0;
   std::string seeking_;
@@ -253,25 +290,7 @@ class PageScreen : public Screen {
 };
 
 PageScreen* g_screen = nullptr;
-
-// Screenshot images: the native raster with its pixel aspect and the 4:3 copy.
-struct Shot {
-  std::vector<std::uint8_t> rgba;
-  int w = 0, h = 0;
-};
-Shot g_shots[2];
-
-void ToRgba(const std::uint8_t* rgb, int w, int h, Shot* out) {
-  out->w = w;
-  out->h = h;
-  out->rgba.resize(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
-    out->rgba[i * 4] = rgb[i * 3];
-    out->rgba[i * 4 + 1] = rgb[i * 3 + 1];
-    out->rgba[i * 4 + 2] = rgb[i * 3 + 2];
-    out->rgba[i * 4 + 3] = 255;
-  }
-}
+Rgba g_shots[2];  // screenshot images: the native raster with its pixel aspect and the 4:3 copy
 
 }  // namespace
 }  // namespace host
@@ -347,7 +366,7 @@ EMSCRIPTEN_KEEPALIVE int nl_screenshot() {
   host::ToRgba(wide.data(), size.w, size.h, &host::g_shots[1]);
   return 1;
 }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* nl_shot_pixels(int i) { return host::g_shots[i & 1].rgba.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* nl_shot_pixels(int i) { return host::g_shots[i & 1].pixels.data(); }
 EMSCRIPTEN_KEEPALIVE int nl_shot_width(int i) { return host::g_shots[i & 1].w; }
 EMSCRIPTEN_KEEPALIVE int nl_shot_height(int i) { return host::g_shots[i & 1].h; }
 // pHYs of the native raster, as the PNG writer puts it: pixels per unit across (0) and down (1).
@@ -358,8 +377,11 @@ EMSCRIPTEN_KEEPALIVE int nl_shot_pixels_per_unit(int down) {
   return down ? f.aspectNum / g : f.aspectDen / g;
 }
 
-// The frame hashes lines so far (when the run keeps them).
+// The frame hashes lines so far, and those of the pictures presented (when the run keeps them).
 EMSCRIPTEN_KEEPALIVE const char* nl_hash_lines() { return host::g_screen ? host::g_screen->HashLines().c_str() : ""; }
+EMSCRIPTEN_KEEPALIVE const char* nl_presented_lines() {
+  return host::g_screen ? host::g_screen->PresentedLines().c_str() : "";
+}
 
 // Plays the show with the command line's options (one per line, as the program takes them).
 // flags: 1 as fast as the page can (tests), 2 keep the frame hashes. Returns the exit status.

@@ -24,6 +24,7 @@
       return Array.from(d, (b) => b.toString(16).padStart(2, '0')).join('');
     },
     frameHashes: () => (mod ? mod.UTF8ToString(mod._nl_hash_lines()) : ''),
+    presentedHashes: () => (mod ? mod.UTF8ToString(mod._nl_presented_lines()) : ''),
   };
 
   let mod = null;              // the compiled program, once loaded
@@ -33,6 +34,7 @@
   const keyQueue = [];
   let resumeRefresh = null;
   let busySince = 0;
+  let image = null;            // the ImageData over the program's picture
 
   // --- messages ---------------------------------------------------------------------------------
   function status(text) { $('status').textContent = text; }
@@ -50,25 +52,32 @@
   const rasterCtx = raster.getContext('2d', { alpha: false });
   const stage = $('stage');
 
+  // The canvas's size and place follow the stage and the raster: worked out again only when
+  // either changes, not at every frame.
+  let placed = '';
   function draw() {
     if (!mod || !state.width) return;
     const dpr = window.devicePixelRatio || 1;
-    const outW = Math.round(stage.clientWidth * dpr), outH = Math.round(stage.clientHeight * dpr);
-    const area = mod._nl_fit(outW, outH);
-    const [x, y, w, h] = [0, 1, 2, 3].map((i) => mod.HEAP32[(area >> 2) + i]);
-    if (w <= 0 || h <= 0) return;
-    const k = mod._nl_prescale(raster.width, raster.height, w, h);
-    const pw = raster.width * (k & 0xFFFF), ph = raster.height * (k >>> 16);
-    if (canvas.width !== pw || canvas.height !== ph) {
-      canvas.width = pw;
-      canvas.height = ph;
+    const key = `${stageW}x${stageH}@${dpr}:${raster.width}x${raster.height}`;
+    if (key !== placed) {
+      const area = mod._nl_fit(Math.round(stageW * dpr), Math.round(stageH * dpr));
+      const [x, y, w, h] = [0, 1, 2, 3].map((i) => mod.HEAP32[(area >> 2) + i]);
+      if (w <= 0 || h <= 0) return;
+      const k = mod._nl_prescale(raster.width, raster.height, w, h);
+      canvas.width = raster.width * (k & 0xFFFF);
+      canvas.height = raster.height * (k >>> 16);
+      canvas.setAttribute('style', `left:${x / dpr}px;top:${y / dpr}px;width:${w / dpr}px;height:${h / dpr}px`);
+      ctx.imageSmoothingEnabled = false;
+      placed = key;
     }
-    const style = `left:${x / dpr}px;top:${y / dpr}px;width:${w / dpr}px;height:${h / dpr}px`;
-    if (canvas.getAttribute('style') !== style) canvas.setAttribute('style', style);
-    ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(raster, 0, 0, pw, ph);
+    ctx.drawImage(raster, 0, 0, canvas.width, canvas.height);
   }
-  new ResizeObserver(() => draw()).observe(stage);
+  let stageW = stage.clientWidth, stageH = stage.clientHeight;
+  new ResizeObserver(() => {
+    stageW = stage.clientWidth;
+    stageH = stage.clientHeight;
+    draw();
+  }).observe(stage);
 
   // --- the program's side -----------------------------------------------------------------------
   const hooks = {
@@ -90,8 +99,11 @@
         raster.width = w;
         raster.height = h;
       }
-      const pixels = new Uint8ClampedArray(mod.HEAPU8.buffer, ptr, w * h * 4);
-      rasterCtx.putImageData(new ImageData(pixels, w, h), 0, 0);
+      // A view of the program's picture (made again when the memory grew or the picture moved).
+      if (!image || image.data.buffer !== mod.HEAPU8.buffer || image.data.byteOffset !== ptr || image.width !== w || image.height !== h) {
+        image = new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, ptr, w * h * 4), w, h);
+      }
+      rasterCtx.putImageData(image, 0, 0);
       state.width = w;
       state.height = h;
       state.presents++;

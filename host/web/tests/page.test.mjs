@@ -120,6 +120,11 @@ test('with keys and time fixed, the frame hashes of the page equal the native on
   const got = (await page.evaluate(() => window.neonlagoon.frameHashes())).trim().split('\n');
   for (let i = 0; i < expected.length; i++) assert.equal(got[i], expected[i], `frame line ${i}`);
   assert.equal(got.length, expected.length, 'as many frames');
+  // What reached the canvas: every picture presented is that of its frame, byte for byte.
+  const frames = new Set(expected);
+  const presented = (await page.evaluate(() => window.neonlagoon.presentedHashes())).trim().split('\n');
+  assert.ok(presented.length > 200, `pictures presented: ${presented.length}`);
+  for (const line of presented) assert.ok(frames.has(line), `presented picture ${line} is its frame's`);
   assert.deepEqual(problems, [], 'no console errors or warnings in the whole show');
   await context.close();
 });
