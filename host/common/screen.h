@@ -9,6 +9,10 @@
 
 #include "platform/frame.h"
 
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
+
 namespace pc {
 class Machine;
 }
@@ -35,19 +39,27 @@ class Screen {
   virtual void Resync() = 0;
 };
 
-// Whether two pictures of the same size are the same, byte for byte. (Emscripten's memcmp goes a
-// byte at a time; there 16 bytes a step, as two 64-bit words.)
+// Whether two pictures are the same, byte for byte. (Emscripten's memcmp goes a byte at a time:
+// there 64 bytes a step, in SIMD registers where the build has them, 64-bit words otherwise.)
 inline bool SamePixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
   if (a.size() != b.size()) return false;
 #ifdef __EMSCRIPTEN__
   const std::uint8_t* p = a.data();
   const std::uint8_t* q = b.data();
   std::size_t n = a.size();
-  for (; n >= 16; n -= 16, p += 16, q += 16) {
-    std::uint64_t x[2], y[2];
-    std::memcpy(x, p, 16);
-    std::memcpy(y, q, 16);
-    if ((x[0] ^ y[0]) | (x[1] ^ y[1])) return false;
+  for (; n >= 64; n -= 64, p += 64, q += 64) {
+#ifdef __wasm_simd128__
+    v128_t d = wasm_v128_xor(wasm_v128_load(p), wasm_v128_load(q));
+    for (int k = 16; k < 64; k += 16) d = wasm_v128_or(d, wasm_v128_xor(wasm_v128_load(p + k), wasm_v128_load(q + k)));
+    if (wasm_v128_any_true(d)) return false;
+#else
+    std::uint64_t x[8], y[8];
+    std::memcpy(x, p, 64);
+    std::memcpy(y, q, 64);
+    std::uint64_t d = 0;
+    for (int k = 0; k < 8; ++k) d |= x[k] ^ y[k];
+    if (d) return false;
+#endif
   }
   return std::memcmp(p, q, n) == 0;
 #else

@@ -1,8 +1,12 @@
 // The browser edition: the run loop of every edition, shown on the page's canvas. The program
 // runs straight through as on the desktop; at each frame that is not yet due it yields to the
-// browser until the next animation frame (Asyncify), so the page presents the newest frame due
-// at each refresh of the display: a 70 Hz picture on a 60 Hz display drops one frame in seven.
+// browser until the next animation frame (suspended by JavaScript promise integration where the
+// browser has it, Asyncify elsewhere), so the page presents the newest frame due at each refresh
+// of the display: a 70 Hz picture on a 60 Hz display drops one frame in seven.
 #include <emscripten.h>
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -27,8 +31,14 @@
 #include "tools/assets/generate.h"
 
 // The page's side (host/web/page.js).
-// Waits for the next animation frame; returns its time (performance.now()'s clock, in ms).
+// Waits for the next animation frame; returns its time (performance.now()'s clock, in ms). With
+// promise integration the page suspends the program at this import, which returns a promise;
+// otherwise Asyncify unwinds and rewinds the program's stack around it.
+#ifdef NL_JSPI
+EM_JS(double, nl_js_next_refresh, (), { return Module.nlNextRefresh(); });
+#else
 EM_ASYNC_JS(double, nl_js_next_refresh, (), { return await Module.nlNextRefresh(); });
+#endif
 EM_JS(void, nl_js_present, (const std::uint8_t* rgba, int w, int h, int aspectNum, int aspectDen),
       { Module.nlPresent(rgba, w, h, aspectNum, aspectDen); });
 EM_JS(int, nl_js_take_key, (), { return Module.nlTakeKey(); });
@@ -47,7 +57,8 @@ struct Rgba {
   int w = 0, h = 0;
 };
 
-// 3-byte pixels to 4-byte ones, 4 pixels (12 bytes in, 16 out) a step.
+// 3-byte pixels to 4-byte ones: 16 pixels a step in SIMD registers where the build has them,
+// then 4 pixels (12 bytes in, 16 out) a step.
 void ToRgba(const std::uint8_t* rgb, int w, int h, Rgba* out) {
   out->w = w;
   out->h = h;
@@ -56,6 +67,21 @@ void ToRgba(const std::uint8_t* rgb, int w, int h, Rgba* out) {
   std::uint8_t* d = out->pixels.data();
   constexpr std::uint32_t kOpaque = 0xFF000000u;
   std::size_t i = 0;
+#ifdef __wasm_simd128__
+  const v128_t opaque = wasm_u32x4_splat(kOpaque);
+  for (; i + 16 <= n; i += 16, rgb += 48, d += 64) {
+    const v128_t a = wasm_v128_load(rgb), b = wasm_v128_load(rgb + 16), c = wasm_v128_load(rgb + 32);
+    // Lanes 3, 7, 11 and 15 (any byte) become the opaque alpha.
+    const v128_t p0 = wasm_i8x16_shuffle(a, a, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
+    const v128_t p1 = wasm_i8x16_shuffle(a, b, 12, 13, 14, 0, 15, 16, 17, 0, 18, 19, 20, 0, 21, 22, 23, 0);
+    const v128_t p2 = wasm_i8x16_shuffle(b, c, 8, 9, 10, 0, 11, 12, 13, 0, 14, 15, 16, 0, 17, 18, 19, 0);
+    const v128_t p3 = wasm_i8x16_shuffle(c, c, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0, 13, 14, 15, 0);
+    wasm_v128_store(d, wasm_v128_or(p0, opaque));
+    wasm_v128_store(d + 16, wasm_v128_or(p1, opaque));
+    wasm_v128_store(d + 32, wasm_v128_or(p2, opaque));
+    wasm_v128_store(d + 48, wasm_v128_or(p3, opaque));
+  }
+#endif
   for (; i + 4 <= n; i += 4, rgb += 12, d += 16) {
     std::uint32_t in[3];
     std::memcpy(in, rgb, 12);  // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3, little-endian words

@@ -23,6 +23,7 @@
       const d = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
       return Array.from(d, (b) => b.toString(16).padStart(2, '0')).join('');
     },
+    build: null,  // the program's build: 'neonlagoon-jspi' or 'neonlagoon'
     frameHashes: () => (mod ? mod.UTF8ToString(mod._nl_hash_lines()) : ''),
     presentedHashes: () => (mod ? mod.UTF8ToString(mod._nl_presented_lines()) : ''),
   };
@@ -119,7 +120,46 @@
     printErr(text) { message(text.replace(/^neonlagoon: /, '')); },
   };
 
-  const loading = NeonLagoon(hooks).then((m) => { mod = m; return m; });
+  // The program: built for JavaScript promise integration where the browser has it (the program
+  // is suspended at its wait for a refresh, at full speed), the Asyncify build elsewhere; only
+  // the one used is fetched. jspi=0 takes the Asyncify build anyway.
+  const jspi = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function' &&
+    params.get('jspi') !== '0';
+  const build = state.build = jspi ? 'neonlagoon-jspi' : 'neonlagoon';
+  if (jspi) {
+    hooks.instantiateWasm = (imports, receive) => {
+      imports.env.nl_js_next_refresh = new WebAssembly.Suspending(imports.env.nl_js_next_refresh);
+      (async () => {
+        const response = await fetch(`${build}.wasm`);
+        if (!response.ok) throw new Error(`${build}.wasm: ${response.status} ${response.statusText}`);
+        // A server that does not say application/wasm gets the bytes compiled whole.
+        const { instance, module } = response.headers.get('Content-Type') === 'application/wasm'
+          ? await WebAssembly.instantiateStreaming(response, imports)
+          : await WebAssembly.instantiate(await response.arrayBuffer(), imports);
+        receive(instance, module);
+      })().catch(failLoading);
+      return {};
+    };
+  }
+  let failLoading;
+  const failed = new Promise((resolve, reject) => { failLoading = reject; });
+  const script = new Promise((resolve, reject) => {
+    const s = document.createElement('script');
+    s.src = `${build}.js`;
+    s.onload = resolve;
+    s.onerror = () => reject(new Error(`${build}.js did not load`));
+    document.head.appendChild(s);
+  });
+  const loading = Promise.race([failed, script.then(() => NeonLagoon(hooks))]).then((m) => { mod = m; return m; });
+  loading.catch(() => {});  // reported when the show is started
+
+  // Plays the show; resolves to its exit status.
+  function run(m, args, flags) {
+    if (!jspi) return m.ccall('nl_run', 'number', ['string', 'number'], [args, flags], { async: true });
+    const stack = m.stackSave();
+    const text = m.allocateUTF8OnStack(args);
+    return WebAssembly.promising(m.asm.nl_run)(text, flags).finally(() => m.stackRestore(stack));
+  }
 
   // --- keys ---------------------------------------------------------------------------------------
   // The key table's usage of a KeyboardEvent.code.
@@ -332,8 +372,7 @@
     status('');
     m._nl_set_paused(1, document.hidden ? 1 : 0);
     busySince = performance.now();
-    const code = await m.ccall('nl_run', 'number', ['string', 'number'],
-      [commandLine().join('\n'), (params.get('fast') === '1' ? 1 : 0) | (params.has('hashes') ? 2 : 0)], { async: true });
+    const code = await run(m, commandLine().join('\n'), (params.get('fast') === '1' ? 1 : 0) | (params.has('hashes') ? 2 : 0));
     state.busyMs += performance.now() - busySince;
     state.ended = true;
     state.exitCode = code;

@@ -97,7 +97,9 @@ test('typing 3, 1 starts the show and the canvas shows the first title card, wit
   await context.close();
 });
 
-test('with keys and time fixed, the frame hashes of the page equal the native ones over the whole show', async () => {
+// The whole show with keys and time fixed: the page's frame hashes are the native ones, and every
+// picture it presents is that of its frame. query: more of the page's parameters.
+async function wholeShow(query, wantBuild) {
   assert.ok(native && existsSync(native), `the native program ${native}`);
   const keys = '3 1';
   const time = '12:00:00';
@@ -110,12 +112,13 @@ test('with keys and time fixed, the frame hashes of the page equal the native on
   const scenes = readFileSync(trace, 'utf8');
   for (const s of ['S0', 'S1', 'S2', 'S3', 'S17']) assert.match(scenes, new RegExp(`scene ${s}$`, 'm'));
   const expected = readFileSync(want, 'utf8').trim().split('\n');
-  const q = new URLSearchParams({ keys, time, machine, hashes: '1', fast: '1' });
+  const q = new URLSearchParams({ keys, time, machine, hashes: '1', fast: '1', ...query });
   const { page, context, problems } = await open(`?${q}`);
   await page.click('#intro');
   const t0 = Date.now();
   const s = await until(page, 'the end of the show', (x) => x.ended, 280000);
-  console.log(`the page ran the show (${expected.length} frames) in ${(Date.now() - t0) / 1000} s`);
+  console.log(`the page (${s.build}) ran the show (${expected.length} frames) in ${(Date.now() - t0) / 1000} s`);
+  assert.equal(s.build, await wantBuild(page), 'the build the browser can run');
   assert.equal(s.exitCode, 0, JSON.stringify(s.messages));
   const got = (await page.evaluate(() => window.neonlagoon.frameHashes())).trim().split('\n');
   for (let i = 0; i < expected.length; i++) assert.equal(got[i], expected[i], `frame line ${i}`);
@@ -127,7 +130,14 @@ test('with keys and time fixed, the frame hashes of the page equal the native on
   for (const line of presented) assert.ok(frames.has(line), `presented picture ${line} is its frame's`);
   assert.deepEqual(problems, [], 'no console errors or warnings in the whole show');
   await context.close();
-});
+}
+
+test('with keys and time fixed, the frame hashes of the page equal the native ones over the whole show', () =>
+  // The promise-integration build where the browser has it (Debian's Chromium does).
+  wholeShow({}, (page) => page.evaluate(() => (typeof WebAssembly.Suspending === 'function' ? 'neonlagoon-jspi' : 'neonlagoon'))));
+
+test('the Asyncify build (for browsers without promise integration) gives the same frame hashes', () =>
+  wholeShow({ jspi: '0' }, () => 'neonlagoon'));
 
 test('Escape during a title card ends the show with the exit screen', async () => {
   const { page, context, problems } = await open('?keys=1%201&machine=486dx4-100');
