@@ -101,6 +101,14 @@ void ToRgba(const std::uint8_t* rgb, int w, int h, Rgba* out) {
   }
 }
 
+// And back (for the screenshot's 4:3 copy and the tests).
+std::vector<std::uint8_t> ToRgb(const Rgba& picture) {
+  const std::size_t n = static_cast<std::size_t>(picture.w) * picture.h;
+  std::vector<std::uint8_t> rgb(n * 3);
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(&rgb[i * 3], &picture.pixels[i * 4], 3);
+  return rgb;
+}
+
 
 class PageScreen : public Screen {
  public:
@@ -117,6 +125,7 @@ class PageScreen : public Screen {
     m.AddObserver(&watch_);
     question_ = 0;
     scene_ = -1;
+    keptSincePowerOn_ = false;
     Prompt();
   }
 
@@ -212,7 +221,8 @@ class PageScreen : public Screen {
     Prompt();
   }
   pc::Picos VirtualTime() const { return lastTime_; }
-  const pc::Frame& Shown() const { return shown_; }
+  const pc::Frame& Shown() const { return shown_; }  // its description; the pixels are Picture()
+  const Rgba& Picture() const { return rgba_; }
   bool HaveShown() const { return haveShown_; }
   PacingStats Pacing() const { return pacer_.Stats(); }
   int LongestDropRun() const { return longestDropRun_; }
@@ -220,10 +230,17 @@ class PageScreen : public Screen {
  private:
   bool Stopped() const { return stops_ != 0; }
 
+  // Keeps the frame's picture in the canvas's format. A frame the scan-out marks unchanged that
+  // follows the one kept (the next number since this power-on) has those pixels already.
   void Keep(const pc::Frame& f) {
-    if (KeepFrame(f, haveShown_, &shown_)) dirty_ = true;
-    haveShown_ = true;
-    kept_ = true;
+    const bool same = keptSincePowerOn_ && f.unchanged && f.number == shown_.number + 1 &&
+                      f.width == shown_.width && f.height == shown_.height;
+    KeepDescription(f, &shown_);
+    if (!same) {
+      ToRgba(f.rgb.data(), f.width, f.height, &rgba_);
+      dirty_ = true;
+    }
+    keptSincePowerOn_ = haveShown_ = kept_ = true;
   }
 
   // Shows what was kept for this refresh, then waits for the next one.
@@ -247,7 +264,6 @@ class PageScreen : public Screen {
       dropRun_ = 0;
     }
     if (dirty_) {
-      ToRgba(shown_.rgb.data(), shown_.width, shown_.height, &rgba_);
       if (hashing_) presentedLines_ += PresentedLine() + '\n';
       nl_js_present(rgba_.pixels.data(), shown_.width, shown_.height, shown_.aspectNum, shown_.aspectDen);
       dirty_ = false;
@@ -256,8 +272,7 @@ class PageScreen : public Screen {
 
   std::string PresentedLine() const {
     pc::Frame seen = shown_;
-    for (std::size_t i = 0, n = seen.rgb.size() / 3; i < n; ++i)
-      std::memcpy(&seen.rgb[i * 3], &rgba_.pixels[i * 4], 3);
+    seen.rgb = ToRgb(rgba_);
     return FrameHashLine(seen);
   }
 
@@ -303,7 +318,7 @@ class PageScreen : public Screen {
   unsigned stops_ = 0;  // bit 0 paused by the user, bit 1 the page is hidden
   bool resync_ = false;
   pc::Frame shown_;
-  bool haveShown_ = false, dirty_ = false, kept_ = false;
+  bool haveShown_ = false, keptSincePowerOn_ = false, dirty_ = false, kept_ = false;
   int dropRun_ = 0, longestDropRun_ = 0;  // frames dropped in a row (the refresh mapping)
   Rgba rgba_;  // the kept picture as the canvas takes it
   std::vector<pc::KeyCode> keys_;
@@ -385,10 +400,11 @@ EMSCRIPTEN_KEEPALIVE int nl_generate_assets() {
 // Makes the screenshot images of the frame on screen; 0 when there is none yet.
 EMSCRIPTEN_KEEPALIVE int nl_screenshot() {
   if (!host::g_screen || !host::g_screen->HaveShown()) return 0;
-  const pc::Frame& f = host::g_screen->Shown();
-  host::ToRgba(f.rgb.data(), f.width, f.height, &host::g_shots[0]);
-  const host::Rect size = host::ScreenshotSize(f.height);
-  const std::vector<std::uint8_t> wide = host::SharpBilinear(f.rgb.data(), f.width, f.height, size.w, size.h);
+  const host::Rgba& picture = host::g_screen->Picture();
+  host::g_shots[0] = picture;
+  const std::vector<std::uint8_t> rgb = host::ToRgb(picture);
+  const host::Rect size = host::ScreenshotSize(picture.h);
+  const std::vector<std::uint8_t> wide = host::SharpBilinear(rgb.data(), picture.w, picture.h, size.w, size.h);
   host::ToRgba(wide.data(), size.w, size.h, &host::g_shots[1]);
   return 1;
 }
