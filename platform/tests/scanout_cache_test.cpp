@@ -1,6 +1,6 @@
 // Scan-out keeps the rows whose inputs did not change since they were drawn: over a long run of
-// random changes (video memory, DAC, PEL mask, panning, start address, offset, overscan, the
-// text cells and cursor, mode sets) every frame must be the one that drawing every line afresh
+// random changes (video memory, DAC, PEL mask, panning, start address, offset, scan lines per
+// row, overscan, the text cells and cursor, mode sets) every frame must be the one that drawing every line afresh
 // gives, and a frame marked unchanged must be its predecessor's pixels.
 #include <cstring>
 #include <random>
@@ -51,7 +51,7 @@ void Step(std::mt19937& rng) {
   pc::Machine& m = pc::M();
   const auto r = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   const auto b = [&] { return static_cast<std::uint8_t>(rng()); };
-  switch (r(23)) {
+  switch (r(24)) {
     case 0: case 1: case 2:
       for (std::uint32_t i = 0, n = 1 + r(200); i < n; ++i) m.Write8(0xA000, static_cast<std::uint16_t>(rng()), b());
       break;
@@ -97,6 +97,9 @@ void Step(std::mt19937& rng) {
         pc::Out16(0x3D4, 0x0014), pc::Out16(0x3D4, 0xE317), pc::Out16(0x3C4, 0x0604);
         pc::Out16(0x3C4, static_cast<std::uint16_t>(((r(2) ? 0x0F : r(16)) << 8) | 2));
       }
+      break;
+    case 23:  // scan lines per character row: mostly 1 to 4, up to 16
+      pc::Out16(0x3D4, static_cast<std::uint16_t>(((0x40 | r(r(2) ? 4 : 16)) << 8) | 0x09));
       break;
     default: m.SetRendering(r(6) != 0); break;
   }

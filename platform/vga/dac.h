@@ -29,8 +29,9 @@ class Dac {
   // The same colour with red in the low byte: the bytes R, G, B in memory order on every host.
   std::uint32_t Rgb24(std::uint8_t pixel) const { return le_[pixel & pelMask_]; }
   const std::uint32_t* Rgb24Table() const { return le_.data(); }
-  // Eight dots of that colour: 24 bytes R, G, B, R, ... as three words in memory order.
-  const std::uint64_t* Rgb24x8(std::uint8_t pixel) const { return dots_[pixel & pelMask_].data(); }
+  // For each entry (before the PEL mask) eight dots of its colour: 24 bytes R, G, B, R, ... as
+  // three words in memory order.
+  const std::array<std::uint64_t, 3>* Rgb24x8Table() const { return dots_.data(); }
   // Moves on whenever a colour that a pixel value shows changes (an entry or the PEL mask).
   std::uint64_t Version() const { return version_; }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 
 namespace pc {
 
@@ -23,7 +25,9 @@ Vga::Vga(std::uint32_t memoryKB)
     : vram_(std::max<std::uint32_t>(memoryKB, 1024) * 1024u, 0),
       lineKeys_(static_cast<std::size_t>(kLines + 1) * kLineKeyBytes, 0),
       lineKeyBytes_(kLines, 0),
-      lineStamps_(kLines) {
+      lineStamps_(kLines),
+      mirrors_(kLines, 0),
+      lagging_(kLines, 0) {
   dac_.Reset();
   attr_[0x10] = 0x0C;
   RestartLines();
@@ -327,6 +331,7 @@ void Vga::BeginFrameBuffer() {
   if (frame_.rgb.size() != bytes || frame_.width != keyedWidth_) {
     frame_.rgb.assign(bytes, 0);
     std::fill(lineKeyBytes_.begin(), lineKeyBytes_.end(), 0);
+    std::fill(mirrors_.begin(), mirrors_.end(), 0);
     keyedWidth_ = frame_.width;
     pixelsChanged_ = true;
   }
@@ -408,54 +413,79 @@ constexpr std::array<std::array<std::uint64_t, 3>, 256> DotMasks() {
 }
 constexpr auto kDotMasks = DotMasks();
 
-// Text cell c of a text line's key: the eight dots of the glyph row as three word stores, each
-// bit of the mask taking the foreground or the background; the ninth dot three bytes, so a cell
-// drawn alone leaves its neighbours as they are.
-inline void TextCell(const Dac& dac, const std::uint8_t* key, int c, std::uint8_t* out) {
-  const bool nineDots = key[1] & 1, lineGraphics = key[1] & 2;
-  const int glyphRow = key[2], cursorCol = key[4];
-  const std::uint8_t* px = key + kKeyHead + 3 * c;
-  const std::uint8_t ch = px[0];
-  const std::uint64_t* fg = dac.Rgb24x8(px[1]);
-  const std::uint64_t* bg = dac.Rgb24x8(px[2]);
-  const std::uint8_t bits = c == cursorCol ? 0xFF : kTextFont[ch][glyphRow];
-  const auto& mask = kDotMasks[bits];
-  std::uint8_t* o = out + 3 * c * (nineDots ? 9 : 8);
-  for (int i = 0; i < 3; ++i) {
-    const std::uint64_t w = bg[i] ^ ((fg[i] ^ bg[i]) & mask[i]);
-    std::memcpy(o + 8 * i, &w, 8);
+// The cells of one text line's key: the eight dots of a cell's glyph row as three word stores,
+// each bit of the mask taking the foreground or the background; the ninth dot three bytes, so a
+// cell drawn alone leaves its neighbours as they are. The line's parameters are taken once.
+class TextCells {
+ public:
+  TextCells(const Dac& dac, const std::uint8_t* key)
+      : dots_(dac.Rgb24x8Table()),
+        cells_(key + kKeyHead),
+        pelMask_(dac.PelMask()),
+        nineDots_(key[1] & 1),
+        lineGraphics_(key[1] & 2),
+        glyphRow_(key[2]),
+        cursorCol_(key[4]) {}
+  void Draw(int c, std::uint8_t* out) const {
+    const std::uint8_t* px = cells_ + 3 * c;
+    const std::uint8_t ch = px[0];
+    const std::uint64_t* fg = dots_[px[1] & pelMask_].data();
+    const std::uint64_t* bg = dots_[px[2] & pelMask_].data();
+    const std::uint8_t bits = c == cursorCol_ ? 0xFF : kTextFont[ch][glyphRow_];
+    const auto& mask = kDotMasks[bits];
+    std::uint8_t* o = out + 3 * c * (nineDots_ ? 9 : 8);
+    const std::uint64_t w0 = bg[0] ^ ((fg[0] ^ bg[0]) & mask[0]);
+    const std::uint64_t w1 = bg[1] ^ ((fg[1] ^ bg[1]) & mask[1]);
+    const std::uint64_t w2 = bg[2] ^ ((fg[2] ^ bg[2]) & mask[2]);
+    std::memcpy(o, &w0, 8);
+    std::memcpy(o + 8, &w1, 8);
+    std::memcpy(o + 16, &w2, 8);
+    if (nineDots_) {
+      // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
+      const bool ninth = lineGraphics_ && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
+      std::memcpy(o + 24, ninth ? fg : bg, 3);
+    }
   }
-  if (nineDots) {
-    // The ninth dot repeats the eighth for the line-drawing characters C0h..DFh.
-    const bool ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF && (bits & 0x01);
-    std::memcpy(o + 24, ninth ? fg : bg, 3);
-  }
-}
+
+ private:
+  const std::array<std::uint64_t, 3>* dots_;
+  const std::uint8_t* cells_;
+  std::uint8_t pelMask_;
+  bool nineDots_, lineGraphics_;
+  int glyphRow_, cursorCol_;
+};
 
 // Draws over a row only the pixels whose key bytes differ from old's, the key that drew the
-// row; both keys have the same head (kind, parameters, DAC version) and length n.
-void RenderChanges(const Dac& dac, const std::uint8_t* old, const std::uint8_t* key, std::size_t n, std::uint8_t* out) {
+// row; both keys have the same head (kind, parameters, DAC version) and length n. Returns the
+// 8-byte steps of the key after the head that differ (bit i: bytes 8i..8i+7; all bits when
+// there are more than 64).
+std::uint64_t RenderChanges(const Dac& dac, const std::uint8_t* old, const std::uint8_t* key, std::size_t n,
+                            std::uint8_t* out) {
   const std::uint8_t* a = old + kKeyHead;
   const std::uint8_t* b = key + kKeyHead;
   const std::size_t len = n - kKeyHead;
+  std::uint64_t steps = 0;
   if (key[0] == kText) {
     // 8 key bytes at a time; a cell (3 bytes) whose bytes differ is drawn once.
+    const TextCells cells(dac, key);
     int last = -1;
-    std::size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-      std::uint64_t u, v;
-      std::memcpy(&u, a + i, 8);
-      std::memcpy(&v, b + i, 8);
-      for (std::uint64_t d = u ^ v; d != 0; d &= d - 1) {
+    for (std::size_t i = 0; i < len; i += 8) {
+      std::uint64_t d = 0;
+      if (i + 8 <= len) {
+        std::uint64_t u, v;
+        std::memcpy(&u, a + i, 8);
+        std::memcpy(&v, b + i, 8);
+        d = u ^ v;
+      } else {
+        for (std::size_t k = i; k < len; ++k) d |= static_cast<std::uint64_t>(a[k] ^ b[k]) << (8 * (k - i));
+      }
+      if (d != 0) steps |= std::uint64_t{1} << (i / 8);
+      for (; d != 0; d &= d - 1) {
         const int c = static_cast<int>((i + static_cast<std::size_t>(std::countr_zero(d) / 8)) / 3);
-        if (c != last) TextCell(dac, key, c, out), last = c;
+        if (c != last) cells.Draw(c, out), last = c;
       }
     }
-    for (; i < len; ++i) {
-      const int c = static_cast<int>(i / 3);
-      if (a[i] != b[i] && c != last) TextCell(dac, key, c, out), last = c;
-    }
-    return;
+    return steps;
   }
   // Graphics: pixel x shows byte x + pan; packed: byte x.
   const int width = key[0] == kGraphics ? 320 : 640;
@@ -470,13 +500,173 @@ void RenderChanges(const Dac& dac, const std::uint8_t* old, const std::uint8_t* 
     } else if (std::memcmp(a + i, b + i, m) == 0) {
       continue;
     }
+    steps |= i / 8 < 64 ? std::uint64_t{1} << (i / 8) : ~std::uint64_t{0};
     const int x0 = std::max(static_cast<int>(i) - pan, 0);
     const int x1 = std::min(static_cast<int>(i + m) - pan, width);
     if (x1 > x0) ToRgb24(b + pan + x0, x1 - x0, dac.Rgb24Table(), dac.PelMask(), out + 3 * x0);
   }
+  return len > 8 * 64 && steps != 0 ? ~std::uint64_t{0} : steps;
+}
+
+// A hint that memory will be read soon.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// A few bytes, word by word: the short runs of a partly changed row, not worth a call.
+inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t len) {
+  std::size_t k = 0;
+  for (; k + 8 <= len; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, from + k, 8);
+    std::memcpy(to + k, &w, 8);
+  }
+  for (; k < len; ++k) to[k] = from[k];
+}
+
+// For a 256-colour key whose 8-byte steps of pixel bytes in `changed` (bit i: bytes 8i..8i+7)
+// changed: each run of changed steps as the pixels x0..x1-1 that show them (pixel x shows byte
+// x + pan), to draw(x0, x1).
+template <class Draw>
+void ForChangedPixels(std::uint64_t changed, int pan, Draw&& draw) {
+  while (changed != 0) {
+    const int i = std::countr_zero(changed);
+    const int j = i + std::countr_one(changed >> i);
+    changed &= j >= 64 ? 0 : ~std::uint64_t{0} << j;
+    const int x0 = std::max(8 * i - pan, 0);
+    const int x1 = std::min(8 * j - pan, 320);
+    if (x1 > x0) draw(x0, x1);
+  }
 }
 
 }  // namespace
+
+// The groups of four plane bytes a 256-colour line fetches from the row start on, one a
+// character clock, each to sink(c, group).
+template <class Sink>
+void Vga::GraphicsGroups(Sink&& sink) const {
+  const PlaneAddressing addr = Addressing();
+  const std::uint8_t* const v = vram_.data();
+  std::uint32_t off0, step;
+  if (addr.Linear(rowStart_, kGraphicsGroups, off0, step)) {
+    // No wrap in the row: plane offsets a step apart (a constant for the compiler).
+    const std::uint8_t* p = v + 4u * off0;
+    const auto run = [&](auto stride) {
+      for (std::uint32_t c = 0; c < kGraphicsGroups; ++c) sink(c, p + decltype(stride)::value * c);
+    };
+    if (step == 4) {
+      run(std::integral_constant<std::size_t, 16>{});
+    } else if (step == 2) {
+      run(std::integral_constant<std::size_t, 8>{});
+    } else {
+      run(std::integral_constant<std::size_t, 4>{});
+    }
+  } else {
+    for (std::uint32_t c = 0; c < kGraphicsGroups; ++c) sink(c, v + 4u * addr(rowStart_ + c));
+  }
+}
+
+// A 256-colour line whose row holds a line of the same head: the new groups are stored over the
+// row's key as they are fetched, and only the pixels of the 8-byte steps of the key that changed
+// are drawn. Returns the 8-byte steps of the key after the head that changed; nullopt (nothing
+// done) when the head differs.
+std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, std::uint8_t* out) const {
+  // The head as LineKey writes it: kind, panning, zeros, the DAC's version (little-endian words).
+  const int pan = (panLatched_ & 0x07) >> 1;
+  std::uint64_t head, version;
+  std::memcpy(&head, saved, 8);
+  std::memcpy(&version, saved + 8, 8);
+  if (head != (kGraphics | static_cast<std::uint64_t>(pan) << 8) || version != dac_.Version()) return std::nullopt;
+  std::uint8_t* const px = saved + kKeyHead;
+  // The key two rows down (the next 256-colour row of a double scan) on its way to the cache.
+  if (saved + 3 * kLineKeyBytes <= lineKeys_.data() + lineKeys_.size())
+    for (std::size_t k = 0; k < kKeyHead + 4 * kGraphicsGroups; k += 64) Prefetch(saved + 2 * kLineKeyBytes + k);
+  std::uint64_t changed = 0;  // bit i: key bytes 8i..8i+7 of the pixels
+  const auto update = [&](std::uint32_t i, std::uint64_t now) {
+    std::uint64_t was;
+    std::memcpy(&was, px + 8 * i, 8);
+    changed |= static_cast<std::uint64_t>(now != was) << i;
+    std::memcpy(px + 8 * i, &now, 8);
+  };
+  const PlaneAddressing addr = Addressing();
+  const std::uint8_t* const v = vram_.data();
+  std::uint32_t off0, step;
+  const auto group = [](const std::uint8_t* p) {
+    std::uint32_t g;
+    std::memcpy(&g, p, 4);
+    return static_cast<std::uint64_t>(g);
+  };
+  // Two groups make an 8-byte step; the last group is a step of its own (its high half zero).
+  if (addr.Linear(rowStart_, kGraphicsGroups, off0, step)) {
+    const std::uint8_t* p = v + 4u * off0;
+    const auto run = [&](auto constant) {
+      constexpr std::size_t stride = decltype(constant)::value;
+      for (std::uint32_t i = 0; i < kGraphicsGroups / 2; ++i, p += 2 * stride) {
+        Prefetch(p + 8 * stride);
+        update(i, group(p) | group(p + stride) << 32);
+      }
+    };
+    if (step == 4) {
+      run(std::integral_constant<std::size_t, 16>{});
+    } else if (step == 2) {
+      run(std::integral_constant<std::size_t, 8>{});
+    } else {
+      run(std::integral_constant<std::size_t, 4>{});
+    }
+    std::uint32_t tail;
+    std::memcpy(&tail, p, 4);
+    std::uint32_t was;
+    std::memcpy(&was, px + 4 * (kGraphicsGroups - 1), 4);
+    changed |= static_cast<std::uint64_t>(tail != was) << (kGraphicsGroups / 2);
+    std::memcpy(px + 4 * (kGraphicsGroups - 1), &tail, 4);
+  } else {
+    for (std::uint32_t c = 0; c < kGraphicsGroups; ++c) {
+      std::uint32_t now, was;
+      std::memcpy(&now, v + 4u * addr(rowStart_ + c), 4);
+      std::memcpy(&was, px + 4 * c, 4);
+      changed |= static_cast<std::uint64_t>(now != was) << (c >> 1);
+      std::memcpy(px + 4 * c, &now, 4);
+    }
+  }
+  ForChangedPixels(changed, pan, [&](int x0, int x1) {
+    ToRgb24(px + pan + x0, x1 - x0, dac_.Rgb24Table(), dac_.PelMask(), out + 3 * x0);
+  });
+  return changed;
+}
+
+std::uint32_t Vga::PackedLineBase(int y) const {
+  const std::uint32_t start = static_cast<std::uint32_t>(latchedStart_) * 4u;
+  return (start + static_cast<std::uint32_t>(y) * 640u) % vram_.size();
+}
+
+// The same for a packed-pixel line (VBE 101h) that does not wrap around video memory: the 80
+// words of the line compared with the row's key where they lie, the changed ones stored and
+// drawn. Returns the changed steps as UpdateGraphicsLine does (all of them for any change).
+std::optional<std::uint64_t> Vga::UpdatePackedLine(int y, std::uint8_t* saved, std::uint8_t* out) const {
+  std::uint64_t head, version;
+  std::memcpy(&head, saved, 8);
+  std::memcpy(&version, saved + 8, 8);
+  const std::uint32_t base = PackedLineBase(y);
+  if (head != kPacked || version != dac_.Version() || base + 640 > vram_.size()) return std::nullopt;
+  const std::uint8_t* const v = vram_.data() + base;
+  std::uint8_t* const px = saved + kKeyHead;
+  if (std::memcmp(v, px, 640) == 0) return 0;
+  bool changed = false;
+  for (int x = 0; x < 640; x += 8) {
+    std::uint64_t now, was;
+    std::memcpy(&now, v + x, 8);
+    std::memcpy(&was, px + x, 8);
+    if (now == was) continue;
+    std::memcpy(px + x, &now, 8);
+    ToRgb24(px + x, 8, dac_.Rgb24Table(), dac_.PelMask(), out + 3 * x);
+    changed = true;
+  }
+  return changed ? ~std::uint64_t{0} : 0;
+}
 
 int Vga::TextLineHead(std::uint8_t* key) const {
   std::memset(key, 0, kKeyHead);
@@ -520,9 +710,10 @@ std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
       std::uint8_t palette[16];
       for (int i = 0; i < 16; ++i) palette[i] = static_cast<std::uint8_t>((attr_[i] & 0x3F) | select);
       // Each cell: the character at plane 0, its attribute at plane 1.
+      const std::uint8_t* const v = vram_.data();
       const auto cell = [&](int c, std::uint32_t off) {
-        const std::uint8_t ch = vram_[4u * off];
-        const std::uint8_t at = vram_[4u * off + 1];
+        const std::uint8_t ch = v[4u * off];
+        const std::uint8_t at = v[4u * off + 1];
         std::uint8_t fg = at & 0x0F;
         std::uint8_t bg = (at >> 4) & 0x0F;
         if (blinkEnabled) {
@@ -545,8 +736,7 @@ std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
     case DisplayMode::Vesa101: {
       // VBE 101h: 640 bytes a line, linear from the display start.
       key[0] = kPacked;
-      const std::uint32_t start = static_cast<std::uint32_t>(latchedStart_) * 4u;
-      const std::uint32_t base = (start + static_cast<std::uint32_t>(y) * 640u) % vram_.size();
+      const std::uint32_t base = PackedLineBase(y);
       if (base + 640 <= vram_.size()) {
         std::memcpy(px, &vram_[base], 640);
       } else {
@@ -559,21 +749,8 @@ std::size_t Vga::LineKey(int y, std::uint8_t* key) const {
       // pixels, plane 0 leftmost. Pel panning 0/2/4/6 shifts by 0..3 pixels.
       key[0] = kGraphics;
       key[1] = static_cast<std::uint8_t>((panLatched_ & 0x07) >> 1);
-      const PlaneAddressing addr = Addressing();
-      const std::uint8_t* const v = vram_.data();
-      std::uint32_t off0, step;
-      if (addr.Linear(rowStart_, 81, off0, step)) {
-        // No wrap in the row: plane offsets a step apart.
-        const std::uint8_t* p = v + 4u * off0;
-        if (step == 1) {
-          std::memcpy(px, p, 4 * 81);
-        } else {
-          for (std::uint32_t c = 0; c < 81; ++c) std::memcpy(px + 4 * c, p + 4 * step * c, 4);
-        }
-      } else {
-        for (std::uint32_t c = 0; c < 81; ++c) std::memcpy(px + 4 * c, v + 4u * addr(rowStart_ + c), 4);
-      }
-      return kKeyHead + 4 * 81;
+      GraphicsGroups([&](std::uint32_t c, const std::uint8_t* group) { std::memcpy(px + 4 * c, group, 4); });
+      return kKeyHead + 4 * kGraphicsGroups;
     }
   }
 }
@@ -588,7 +765,8 @@ void Vga::RenderLine(const std::uint8_t* key, std::uint8_t* out) const {
     case kPacked: ToRgb24(px, 640, le, mask, out); break;
     case kText: {
       const int cols = key[3], cellWidth = (key[1] & 1) ? 9 : 8;
-      for (int c = 0; c < cols; ++c) TextCell(dac_, key, c, out);
+      const TextCells cells(dac_, key);
+      for (int c = 0; c < cols; ++c) cells.Draw(c, out);
       // Dots right of the last cell stay black.
       const std::size_t drawn = 3u * static_cast<std::size_t>(cols * cellWidth);
       std::memset(out + drawn, 0, 3u * static_cast<std::size_t>(frame_.width) - drawn);
@@ -601,52 +779,139 @@ void Vga::DrawLine(int y) {
   const std::size_t rowBytes = static_cast<std::size_t>(frame_.width) * 3;
   std::uint8_t* out = frame_.rgb.data() + static_cast<std::size_t>(y) * rowBytes;
   std::uint8_t* const key = lineKeys_.data() + static_cast<std::size_t>(kLines) * kLineKeyBytes;  // scratch
-  const LineStamp stamp{changes_,
-                        dac_.Version(),
-                        rowStart_,
-                        latchedStart_,
-                        rowScan_,
-                        panLatched_,
-                        static_cast<std::uint8_t>(frame_.mode),
-                        static_cast<std::uint8_t>(frame_.mode == DisplayMode::Text ? (frameNumber_ / 8) & 3 : 0)};
+  const std::uint64_t blink = frame_.mode == DisplayMode::Text ? (frameNumber_ / 8) & 3 : 0;
+  const LineStamp stamp{changes_, dac_.Version(),
+                        rowStart_ | std::uint64_t{latchedStart_} << 32 | std::uint64_t{panLatched_} << 48 |
+                            std::uint64_t{rowScan_} << 56,
+                        static_cast<std::uint64_t>(frame_.mode) | blink << 8};
   const bool keep = !redrawAll_;
   if (keep && lineKeyBytes_[y] != 0 && lineStamps_[y] == stamp) return;  // nothing it reads has changed
   std::uint8_t* const saved = lineKeys_.data() + static_cast<std::size_t>(y) * kLineKeyBytes;
-  const std::uint8_t* const above = saved - kLineKeyBytes;
+  const std::uint8_t* const above = y > 0 ? saved - kLineKeyBytes : nullptr;
   // The line above was keyed in the same character row with nothing changed since: a graphics
   // line's key is the one above (the second scan line of a double-scanned row), a text line's
   // cells are the ones above.
   const bool sameRow = keep && y > 0 && lineKeyBytes_[y - 1] != 0 && frame_.mode != DisplayMode::Vesa101 &&
                        lineStamps_[y - 1].SameRow(stamp);
   lineStamps_[y] = stamp;
+  // Where this line is drawn from the one above, the row mirrors it afterwards.
+  const bool mirrored = mirrors_[y] != 0;
+  const std::uint64_t lagging = lagging_[y];
+  mirrors_[y] = sameRow, lagging_[y] = 0;
+  constexpr std::size_t kGraphicsKey = kKeyHead + 4 * kGraphicsGroups;
   std::size_t n;
   if (sameRow && (frame_.mode != DisplayMode::Text || above[0] != kText)) {
     n = lineKeyBytes_[y - 1];
+    if (mirrored && lineKeyBytes_[y] == n && std::memcmp(saved, above, kKeyHead) == 0) {
+      // A copy of the row above but for the steps that the row above changed since.
+      if (lagging == 0) return;  // the row shows it already
+      if (n == kGraphicsKey) {
+        ForChangedPixels(lagging, above[1], [&](int x0, int x1) {
+          CopyBytes(out + 3 * x0, out - rowBytes + 3 * x0, 3 * static_cast<std::size_t>(x1 - x0));
+        });
+        for (std::uint64_t m = lagging; m != 0; m &= m - 1) {
+          const std::size_t at = kKeyHead + 8 * static_cast<std::size_t>(std::countr_zero(m));
+          CopyBytes(saved + at, above + at, std::min<std::size_t>(8, n - at));
+        }
+        RowChanged(y, lagging);
+        return;
+      }
+    }
     if (lineKeyBytes_[y] == n && std::memcmp(saved, above, n) == 0) return;  // the row shows it already
     std::memcpy(out, out - rowBytes, rowBytes);
     std::memcpy(saved, above, n);
     lineKeyBytes_[y] = static_cast<std::uint16_t>(n);
-    pixelsChanged_ = true;
+    RowChanged(y, ~std::uint64_t{0});
     return;
   }
+  if (keep && lineKeyBytes_[y] == kGraphicsKey && (attrIndex_ & 0x20) &&
+      (frame_.mode == DisplayMode::Mode13h || frame_.mode == DisplayMode::Planar)) {
+    if (const std::optional<std::uint64_t> steps = UpdateGraphicsLine(saved, out)) {
+      if (*steps != 0) RowChanged(y, *steps);
+      return;
+    }
+  }
+  if (keep && lineKeyBytes_[y] == kKeyHead + 640 && (attrIndex_ & 0x20) && frame_.mode == DisplayMode::Vesa101) {
+    if (const std::optional<std::uint64_t> steps = UpdatePackedLine(y, saved, out)) {
+      if (*steps != 0) RowChanged(y, *steps);
+      return;
+    }
+  }
   if (sameRow) {
+    // A text line: its cells are the line above's.
     const int cols = TextLineHead(key);
     n = kKeyHead + 3u * static_cast<std::size_t>(cols);
+    if (lineKeyBytes_[y] == n && std::memcmp(key, saved, kKeyHead) == 0) {
+      // The same head: the cells that differ from the line above's are taken over and drawn,
+      // from the steps the line above changed since when the row mirrors it.
+      if (!mirrored && std::memcmp(saved + kKeyHead, above + kKeyHead, n - kKeyHead) == 0) return;  // shown already
+      const std::uint64_t steps = TakeTextCells(saved, above, n, mirrored ? lagging : ~std::uint64_t{0}, out);
+      if (steps != 0) RowChanged(y, steps);
+      return;
+    }
     std::memcpy(key + kKeyHead, above + kKeyHead, n - kKeyHead);
   } else {
     n = LineKey(y, key);
   }
   if (keep && lineKeyBytes_[y] == n && std::memcmp(saved, key, n) == 0) return;  // the row shows it already
+  std::uint64_t steps = ~std::uint64_t{0};
   if (keep && y > 0 && lineKeyBytes_[y - 1] == n && std::memcmp(above, key, n) == 0) {
     std::memcpy(out, out - rowBytes, rowBytes);
   } else if (keep && lineKeyBytes_[y] == n && key[0] != kOverscan && std::memcmp(saved, key, kKeyHead) == 0) {
-    RenderChanges(dac_, saved, key, n, out);
+    steps = RenderChanges(dac_, saved, key, n, out);
   } else {
     RenderLine(key, out);
   }
   std::memcpy(saved, key, n);
   lineKeyBytes_[y] = static_cast<std::uint16_t>(n);
+  RowChanged(y, steps);
+}
+
+std::uint64_t Vga::TakeTextCells(std::uint8_t* saved, const std::uint8_t* from, std::size_t n, std::uint64_t only,
+                                 std::uint8_t* out) const {
+  // The key bytes 8 at a time; then each cell with a changed byte drawn from the updated key.
+  std::uint64_t cells[2] = {0, 0};  // bit c: cell c changed
+  std::uint64_t steps = 0;
+  std::uint8_t* const a = saved + kKeyHead;
+  const std::uint8_t* const b = from + kKeyHead;
+  const std::size_t len = n - kKeyHead;
+  for (std::uint64_t m = only; m != 0; m &= m - 1) {
+    const std::size_t i = 8 * static_cast<std::size_t>(std::countr_zero(m));
+    if (i >= len) break;
+    std::uint64_t d = 0;
+    if (i + 8 <= len) {
+      std::uint64_t u, v;
+      std::memcpy(&u, a + i, 8);
+      std::memcpy(&v, b + i, 8);
+      if (u == v) continue;
+      std::memcpy(a + i, &v, 8);
+      d = u ^ v;
+    } else {
+      for (std::size_t k = i; k < len; ++k) d |= static_cast<std::uint64_t>(a[k] ^ b[k]) << (8 * (k - i)), a[k] = b[k];
+      if (d == 0) continue;
+    }
+    steps |= std::uint64_t{1} << (i / 8);
+    for (; d != 0; d &= d - 1) {
+      const std::size_t c = (i + static_cast<std::size_t>(std::countr_zero(d) / 8)) / 3;
+      cells[c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+  }
+  const TextCells text(dac_, saved);
+  for (int w = 0; w < 2; ++w)
+    for (std::uint64_t m = cells[w]; m != 0; m &= m - 1) text.Draw(64 * w + std::countr_zero(m), out);
+  return steps;
+}
+
+void Vga::RowChanged(int y, std::uint64_t steps) {
   pixelsChanged_ = true;
+  // A row below that copies this one lags behind it by these steps (all: it no longer copies it).
+  if (y + 1 < kLines && mirrors_[y + 1]) {
+    if (steps == ~std::uint64_t{0}) {
+      mirrors_[y + 1] = 0;
+    } else {
+      lagging_[y + 1] |= steps;
+    }
+  }
 }
 
 }  // namespace pc

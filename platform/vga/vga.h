@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/frame.h"
@@ -152,6 +153,17 @@ class Vga {
   void DrawLine(int y);
   std::size_t LineKey(int y, std::uint8_t* key) const;
   int TextLineHead(std::uint8_t* key) const;  // a text line key's head; returns its columns
+  static constexpr std::uint32_t kGraphicsGroups = 81;  // 320 pixels and 3 more for the panning
+  template <class Sink>
+  void GraphicsGroups(Sink&& sink) const;
+  std::optional<std::uint64_t> UpdateGraphicsLine(std::uint8_t* saved, std::uint8_t* out) const;
+  std::uint32_t PackedLineBase(int y) const;  // where a VBE 101h line begins in video memory
+  std::optional<std::uint64_t> UpdatePackedLine(int y, std::uint8_t* saved, std::uint8_t* out) const;
+  // A text line's key whose head is the one saved: the cells of from that differ, within the
+  // 8-byte steps only, are stored over the saved key and drawn; returns the steps that differed.
+  std::uint64_t TakeTextCells(std::uint8_t* saved, const std::uint8_t* from, std::size_t n, std::uint64_t only,
+                              std::uint8_t* out) const;
+  void RowChanged(int y, std::uint64_t steps);  // row y's key and pixels changed in these steps
   void RenderLine(const std::uint8_t* key, std::uint8_t* out) const;
   void BeginFrameBuffer();
   // The CRTC's address counter to a plane offset, by doubleword, byte or word mode (CR14, CR17).
@@ -222,19 +234,24 @@ class Vga {
   // DAC has its own version). A row drawn at the same count, DAC version and beam state as the
   // line now due shows that line already, without looking at memory.
   std::uint64_t changes_ = 0;
+  // The beam's state packed in words (compared as words, without partial loads).
   struct LineStamp {
     std::uint64_t changes, dac;
-    std::uint32_t rowStart;
-    std::uint16_t latchedStart;
-    std::uint8_t rowScan, pan, mode, blink;
+    std::uint64_t beam;  // row start, latched start << 32, panning << 48, scan line << 56
+    std::uint64_t kind;  // mode, text blink phase << 8
     bool operator==(const LineStamp&) const = default;
     // The same state on another scan line of the same character row.
     bool SameRow(const LineStamp& o) const {
-      return changes == o.changes && dac == o.dac && rowStart == o.rowStart && latchedStart == o.latchedStart &&
-             pan == o.pan && mode == o.mode && blink == o.blink;
+      constexpr std::uint64_t kScan = std::uint64_t{0xFF} << 56;
+      return changes == o.changes && dac == o.dac && ((beam ^ o.beam) & ~kScan) == 0 && kind == o.kind;
     }
   };
   std::vector<LineStamp> lineStamps_;
+  // A row that mirrors the one above (drawn from it: a 256-colour line as its copy, a text line
+  // from its cells) has the key after the head of the row above but for the 8-byte steps of it
+  // that the row above changed since (lagging_).
+  std::vector<std::uint8_t> mirrors_;
+  std::vector<std::uint64_t> lagging_;
   bool pixelsChanged_ = true;   // a row of frame_.rgb changed since the last frame was handed on
   bool framesHandedOn_ = false;
   bool redrawAll_ = false;
