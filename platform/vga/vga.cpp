@@ -508,6 +508,16 @@ std::uint64_t RenderChanges(const Dac& dac, const std::uint8_t* old, const std::
   return len > 8 * 64 && steps != 0 ? ~std::uint64_t{0} : steps;
 }
 
+// Whether two keys have the same head (two words, without a call).
+inline bool SameHead(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, a + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, b + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // A hint that memory will be read soon.
 inline void Prefetch(const void* p) {
 #if defined(__GNUC__)
@@ -586,12 +596,6 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, std::u
   if (saved + 3 * kLineKeyBytes <= lineKeys_.data() + lineKeys_.size())
     for (std::size_t k = 0; k < kKeyHead + 4 * kGraphicsGroups; k += 64) Prefetch(saved + 2 * kLineKeyBytes + k);
   std::uint64_t changed = 0;  // bit i: key bytes 8i..8i+7 of the pixels
-  const auto update = [&](std::uint32_t i, std::uint64_t now) {
-    std::uint64_t was;
-    std::memcpy(&was, px + 8 * i, 8);
-    changed |= static_cast<std::uint64_t>(now != was) << i;
-    std::memcpy(px + 8 * i, &now, 8);
-  };
   const PlaneAddressing addr = Addressing();
   const std::uint8_t* const v = vram_.data();
   std::uint32_t off0, step;
@@ -600,14 +604,22 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, std::u
     std::memcpy(&g, p, 4);
     return static_cast<std::uint64_t>(g);
   };
-  // Two groups make an 8-byte step; the last group is a step of its own (its high half zero).
   if (addr.Linear(rowStart_, kGraphicsGroups, off0, step)) {
+    // Two groups make an 8-byte step, two steps a pass; the last group is a step of its own.
     const std::uint8_t* p = v + 4u * off0;
     const auto run = [&](auto constant) {
       constexpr std::size_t stride = decltype(constant)::value;
-      for (std::uint32_t i = 0; i < kGraphicsGroups / 2; ++i, p += 2 * stride) {
+      for (std::uint32_t i = 0; i < kGraphicsGroups / 2; i += 2, p += 4 * stride) {
         Prefetch(p + 8 * stride);
-        update(i, group(p) | group(p + stride) << 32);
+        const std::uint64_t n0 = group(p) | group(p + stride) << 32;
+        const std::uint64_t n1 = group(p + 2 * stride) | group(p + 3 * stride) << 32;
+        std::uint64_t w0, w1;
+        std::memcpy(&w0, px + 8 * i, 8);
+        std::memcpy(&w1, px + 8 * i + 8, 8);
+        std::memcpy(px + 8 * i, &n0, 8);
+        std::memcpy(px + 8 * i + 8, &n1, 8);
+        if ((n0 ^ w0) | (n1 ^ w1))
+          changed |= (static_cast<std::uint64_t>(n0 != w0) | static_cast<std::uint64_t>(n1 != w1) << 1) << i;
       }
     };
     if (step == 4) {
@@ -617,9 +629,8 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, std::u
     } else {
       run(std::integral_constant<std::size_t, 4>{});
     }
-    std::uint32_t tail;
+    std::uint32_t tail, was;
     std::memcpy(&tail, p, 4);
-    std::uint32_t was;
     std::memcpy(&was, px + 4 * (kGraphicsGroups - 1), 4);
     changed |= static_cast<std::uint64_t>(tail != was) << (kGraphicsGroups / 2);
     std::memcpy(px + 4 * (kGraphicsGroups - 1), &tail, 4);
@@ -802,7 +813,7 @@ void Vga::DrawLine(int y) {
   std::size_t n;
   if (sameRow && (frame_.mode != DisplayMode::Text || above[0] != kText)) {
     n = lineKeyBytes_[y - 1];
-    if (mirrored && lineKeyBytes_[y] == n && std::memcmp(saved, above, kKeyHead) == 0) {
+    if (mirrored && lineKeyBytes_[y] == n && SameHead(saved, above)) {
       // A copy of the row above but for the steps that the row above changed since.
       if (lagging == 0) return;  // the row shows it already
       if (n == kGraphicsKey) {
@@ -841,7 +852,7 @@ void Vga::DrawLine(int y) {
     // A text line: its cells are the line above's.
     const int cols = TextLineHead(key);
     n = kKeyHead + 3u * static_cast<std::size_t>(cols);
-    if (lineKeyBytes_[y] == n && std::memcmp(key, saved, kKeyHead) == 0) {
+    if (lineKeyBytes_[y] == n && SameHead(key, saved)) {
       // The same head: the cells that differ from the line above's are taken over and drawn,
       // from the steps the line above changed since when the row mirrors it.
       if (!mirrored && std::memcmp(saved + kKeyHead, above + kKeyHead, n - kKeyHead) == 0) return;  // shown already
