@@ -474,6 +474,25 @@ struct VideoRecorder::Impl {
   bool WriteChapters(std::string* error);
 };
 
+bool SetMasterFfv1Options(AVCodecContext* enc) {
+  enc->pix_fmt = AV_PIX_FMT_BGR0;
+  enc->color_primaries = AVCOL_PRI_BT709;
+  enc->color_trc = AVCOL_TRC_IEC61966_2_1;
+  enc->colorspace = AVCOL_SPC_RGB;
+  enc->color_range = AVCOL_RANGE_JPEG;
+  enc->level = 3;
+  enc->gop_size = 1;
+  enc->thread_type = FF_THREAD_SLICE;
+  enc->slices = 24;  // independent slices, coded in parallel
+  enc->flags |= AV_CODEC_FLAG_BITEXACT;
+  // The range coder with its default states and the larger context model (quantisation table
+  // set kMasterFfv1TableSet): about a third smaller than Golomb-Rice on the show's pictures, at
+  // much the same speed.
+  return av_opt_set_int(enc->priv_data, "slicecrc", 1, 0) >= 0 &&
+         av_opt_set(enc->priv_data, "coder", "range_def", 0) >= 0 &&
+         av_opt_set_int(enc->priv_data, "context", 1, 0) >= 0;
+}
+
 AVCodecContext* VideoRecorder::Impl::OpenEncoder(int threads, std::string* error) {
   const AVCodec* codec = delivery ? avcodec_find_encoder_by_name("libx264")
                                   : avcodec_find_encoder(AV_CODEC_ID_FFV1);
@@ -504,21 +523,7 @@ AVCodecContext* VideoRecorder::Impl::OpenEncoder(int threads, std::string* error
               av_opt_set_double(enc->priv_data, "crf", 18, 0) >= 0;
     if (!options) Note("this libx264 does not take the preset, profile and CRF", error);
   } else {
-    enc->pix_fmt = AV_PIX_FMT_BGR0;
-    enc->color_primaries = AVCOL_PRI_BT709;
-    enc->color_trc = AVCOL_TRC_IEC61966_2_1;
-    enc->colorspace = AVCOL_SPC_RGB;
-    enc->color_range = AVCOL_RANGE_JPEG;
-    enc->level = 3;
-    enc->gop_size = 1;
-    enc->thread_type = FF_THREAD_SLICE;
-    enc->slices = 24;  // independent slices, coded in parallel
-    enc->flags |= AV_CODEC_FLAG_BITEXACT;
-    // The range coder with its default states and the larger context model: about a third
-    // smaller than Golomb-Rice on the show's pictures, at much the same speed.
-    options = av_opt_set_int(enc->priv_data, "slicecrc", 1, 0) >= 0 &&
-              av_opt_set(enc->priv_data, "coder", "range_def", 0) >= 0 &&
-              av_opt_set_int(enc->priv_data, "context", 1, 0) >= 0;
+    options = SetMasterFfv1Options(enc);
     if (!options) Note("this FFV1 encoder lacks slice CRCs or the range coder", error);
   }
   if (options) {

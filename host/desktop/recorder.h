@@ -46,7 +46,15 @@
 
 #include "platform/frame.h"
 
+struct AVCodecContext;
+
 namespace host {
+
+// The master's FFV1 settings on an FFmpeg encoder context before it is opened (size, time base
+// and threads are the caller's). false when this FFmpeg's encoder lacks one of them.
+bool SetMasterFfv1Options(AVCodecContext* enc);
+// The quantisation table set those settings code every plane with (the larger context model).
+constexpr int kMasterFfv1TableSet = 1;
 
 // Maps a native raster onto the recording raster by area coverage: each output pixel is the mean
 // of the raster pixels under it, weighted by how much of it each one covers (a box filter at the
