@@ -350,7 +350,7 @@ std::unique_ptr<Ffv1Encoder> Ffv1Encoder::Create(const std::uint8_t* record, std
   return e;
 }
 
-void Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride, int index,
+bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride, int index,
                               Ffv1Scratch& scratch, std::vector<std::uint8_t>* out) const {
   const int hs = config_.hSlices, vs = config_.vSlices;
   const int sx = index % hs, sy = index / hs;
@@ -450,18 +450,24 @@ void Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
 
   // The footer: the slice's size (24 bits), its error status (0: none), and the CRC of it all.
   const std::size_t bytes = out->size() - start;
+  if (bytes >= (std::size_t{1} << 24)) {
+    out->resize(start);
+    return false;
+  }
   out->push_back(static_cast<std::uint8_t>(bytes >> 16));
   out->push_back(static_cast<std::uint8_t>(bytes >> 8));
   out->push_back(static_cast<std::uint8_t>(bytes));
   out->push_back(0);
   const std::uint32_t crc = Crc32(out->data() + start, out->size() - start);
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<std::uint8_t>(crc >> shift));
+  return true;
 }
 
 std::vector<std::uint8_t> Ffv1Encoder::EncodeFrame(const std::uint8_t* picture, std::ptrdiff_t stride,
                                                    Ffv1Scratch& scratch) const {
   std::vector<std::uint8_t> packet;
-  for (int i = 0; i < slices(); ++i) EncodeSlice(picture, stride, i, scratch, &packet);
+  for (int i = 0; i < slices(); ++i)
+    if (!EncodeSlice(picture, stride, i, scratch, &packet)) return {};
   return packet;
 }
 

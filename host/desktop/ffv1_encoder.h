@@ -72,11 +72,13 @@ class Ffv1Encoder {
 
   // Codes slice `index` (0 first: the one that carries the frame's key flag) of a picture of
   // rows of pixels of 4 bytes (blue, green, red, unused), `stride` bytes apart, and appends it
-  // with its footer (size, status, CRC) to *out. A frame's packet is its slices in order.
-  void EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride, int index,
+  // with its footer (size, status, CRC) to *out. A frame's packet is its slices in order. false
+  // (and *out as it was) when the slice is too large for its 24-bit size field.
+  bool EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride, int index,
                    Ffv1Scratch& scratch, std::vector<std::uint8_t>* out) const;
 
-  // The whole packet of a picture, slice after slice on this thread.
+  // The whole packet of a picture, slice after slice on this thread (empty when a slice is too
+  // large).
   std::vector<std::uint8_t> EncodeFrame(const std::uint8_t* picture, std::ptrdiff_t stride,
                                         Ffv1Scratch& scratch) const;
 

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "host/common/frame_hashes.h"
 #include "host/desktop/cores.h"
+#include "host/desktop/ffv1_encoder.h"
 
 namespace host {
 
@@ -279,6 +280,21 @@ struct VideoRecorder::Impl {
   std::map<std::uint64_t, AVPacket*> kept;     // master: written, and may be written again
   std::map<std::uint64_t, AVFrame*> prepared;  // delivery: converted ahead of their turn
   std::map<std::int64_t, std::int64_t> durations;  // delivery: by pts, frames not yet written
+  // Master with our own FFV1 encoder: the pictures being coded, oldest first; any lane scales a
+  // picture or codes one of its slices.
+  struct Flight {
+    std::uint64_t seq = 0;
+    std::int64_t pts = 0;
+    std::vector<std::uint8_t> picture;  // B, G, R, 0; width * 4 bytes a row
+    bool scaled = false;
+    int nextSlice = 0;   // the next slice no lane has taken
+    int slicesDone = 0;
+    std::vector<std::vector<std::uint8_t>> slices;
+  };
+  std::unique_ptr<Ffv1Encoder> native;
+  std::deque<std::unique_ptr<Flight>> flights;
+  std::size_t maxFlights = 2;
+  std::vector<std::vector<std::uint8_t>> sparePictures;
   bool stopping = false;
   bool discarding = false;
   std::string failure;  // the first error; the caller cleans up
@@ -320,6 +336,8 @@ struct VideoRecorder::Impl {
 
   void Release() {
     lanes.clear();
+    flights.clear();
+    sparePictures.clear();
     if (h264) avcodec_free_context(&h264);
     if (h264Packet) av_packet_free(&h264Packet);
     for (auto& [seq, p] : ready) av_packet_free(&p);
@@ -394,6 +412,7 @@ struct VideoRecorder::Impl {
   // A lane: takes the next picture, scales it, and encodes it (master) or converts it for the
   // H.264 thread (delivery).
   void Work(Lane& lane) {
+    if (native) return WorkOnSlices(lane);
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       wake.wait(lock, [&] { return !work.empty() || stopping; });
@@ -423,6 +442,100 @@ struct VideoRecorder::Impl {
         ready[job.seq] = packet;
         WriteMaster();
       }
+    }
+  }
+
+  // A lane of the master with our encoder: codes the next slice of the oldest picture that has
+  // one left, or else scales the next picture (while fewer than maxFlights are under way). The
+  // lane that finishes a picture's last slice joins its slices into the frame's packet.
+  void WorkOnSlices(Lane& lane) {
+    Ffv1Scratch scratch;
+    const int sliceCount = native->slices();
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      Flight* flight = nullptr;
+      int slice = -1;
+      Picture job;
+      wake.wait(lock, [&] {
+        if (!failure.empty() || discarding) return true;
+        for (const auto& f : flights)
+          if (f->scaled && f->nextSlice < sliceCount) return true;
+        if (!work.empty() && flights.size() < maxFlights) return true;
+        return stopping && work.empty() && flights.empty();
+      });
+      if (!failure.empty() || discarding) return;
+      for (const auto& f : flights)
+        if (f->scaled && f->nextSlice < sliceCount) {
+          flight = f.get();
+          slice = flight->nextSlice++;
+          break;
+        }
+      if (!flight) {
+        if (work.empty() || flights.size() >= maxFlights) return;  // everything is done
+        job = std::move(work.front());
+        work.pop_front();
+        auto f = std::make_unique<Flight>();
+        f->seq = job.seq;
+        f->pts = job.pts;
+        f->slices.resize(static_cast<std::size_t>(sliceCount));
+        if (!sparePictures.empty()) {
+          f->picture = std::move(sparePictures.back());
+          sparePictures.pop_back();
+        }
+        flight = f.get();
+        flights.push_back(std::move(f));
+      }
+      lock.unlock();
+
+      if (slice < 0) {
+        const std::size_t bytes = job.pixels->rgb.size();
+        flight->picture.resize(static_cast<std::size_t>(width) * height * 4);
+        lane.ScalerFor(*job.pixels, width, height)
+            .Scale(job.pixels->rgb.data(), flight->picture.data(), static_cast<std::ptrdiff_t>(width) * 4);
+        job.pixels.reset();
+        lock.lock();
+        queuedBytes -= bytes;
+        flight->scaled = true;
+        room.notify_all();
+        wake.notify_all();
+        continue;
+      }
+
+      std::vector<std::uint8_t> coded;
+      const bool ok = native->EncodeSlice(flight->picture.data(), static_cast<std::ptrdiff_t>(width) * 4,
+                                          slice, scratch, &coded);
+      lock.lock();
+      if (!ok) {
+        NoteLocked("a slice of frame " + std::to_string(flight->seq) + " is too large for FFV1", nullptr);
+        return;
+      }
+      flight->slices[static_cast<std::size_t>(slice)] = std::move(coded);
+      if (++flight->slicesDone < sliceCount) continue;
+      // The frame's packet: its slices in order, a key frame at the picture's time.
+      std::size_t size = 0;
+      for (const auto& c : flight->slices) size += c.size();
+      AVPacket* packet = av_packet_alloc();
+      if (!packet || av_new_packet(packet, static_cast<int>(size)) < 0) {
+        av_packet_free(&packet);
+        NoteLocked("out of memory", nullptr);
+        return;
+      }
+      std::uint8_t* at = packet->data;
+      for (const auto& c : flight->slices) {
+        std::memcpy(at, c.data(), c.size());
+        at += c.size();
+      }
+      packet->pts = packet->dts = flight->pts;
+      packet->flags |= AV_PKT_FLAG_KEY;
+      ready[flight->seq] = packet;
+      for (auto it = flights.begin(); it != flights.end(); ++it)
+        if (it->get() == flight) {
+          sparePictures.push_back(std::move((*it)->picture));
+          flights.erase(it);
+          break;
+        }
+      WriteMaster();
+      wake.notify_all();
     }
   }
 
@@ -463,6 +576,7 @@ struct VideoRecorder::Impl {
   }
 
   bool Setup(std::string* error);
+  bool SetupNativeMaster(const AVCodecContext* header);
   AVCodecContext* OpenEncoder(int threads, std::string* error);
   bool OpenLane(Lane& lane, int threads, std::string* error);
   bool ScaleForMaster(Lane& lane, const Pixels& pixels);
@@ -556,6 +670,68 @@ bool VideoRecorder::Impl::OpenLane(Lane& lane, int threads, std::string* error) 
   return true;
 }
 
+// Whether our FFV1 encoder writes what FFmpeg's does for a small picture with flat, graded and
+// noisy parts, both set up from FFmpeg's configuration record: the check that this FFmpeg's
+// encoder is the one ours follows.
+bool SameSmallPacketAsFfmpeg() {
+  constexpr int kW = 96, kH = 72;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  if (!codec) return false;
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> enc(
+      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  if (!enc || !frame || !packet) return false;
+  enc->width = kW;
+  enc->height = kH;
+  enc->sample_aspect_ratio = {1, 1};
+  enc->time_base = {1, 1000};
+  enc->thread_count = 1;
+  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (!SetMasterFfv1Options(enc.get()) || avcodec_open2(enc.get(), codec, nullptr) < 0) return false;
+  frame->format = enc->pix_fmt;
+  frame->width = kW;
+  frame->height = kH;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+  std::uint32_t noise = 12345;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = frame->data[0] + y * frame->linesize[0] + x * 4;
+      noise = noise * 1664525u + 1013904223u;
+      const bool flat = y < kH / 3, graded = x < kW / 2;
+      p[0] = static_cast<std::uint8_t>(flat ? 40 : graded ? x * 5 : noise >> 24);
+      p[1] = static_cast<std::uint8_t>(flat ? 200 : graded ? y * 3 : noise >> 16);
+      p[2] = static_cast<std::uint8_t>(flat ? 40 : graded ? x + y : noise >> 8);
+      p[3] = 0;
+    }
+  frame->pts = 0;
+  if (avcodec_send_frame(enc.get(), frame.get()) < 0 || avcodec_receive_packet(enc.get(), packet.get()) < 0)
+    return false;
+  std::string why;
+  auto ours = Ffv1Encoder::Create(enc->extradata, static_cast<std::size_t>(enc->extradata_size), kW, kH,
+                                  kMasterFfv1TableSet, 0, 1, &why);
+  if (!ours) return false;
+  Ffv1Scratch scratch;
+  const std::vector<std::uint8_t> mine = ours->EncodeFrame(frame->data[0], frame->linesize[0], scratch);
+  return mine.size() == static_cast<std::size_t>(packet->size) &&
+         std::memcmp(mine.data(), packet->data, mine.size()) == 0;
+}
+
+bool VideoRecorder::Impl::SetupNativeMaster(const AVCodecContext* header) {
+  // The lanes' pictures carry no aspect ratio (0/1), and FFV1 writes the picture's into every slice.
+  std::string why;
+  native = Ffv1Encoder::Create(header->extradata, static_cast<std::size_t>(std::max(0, header->extradata_size)),
+                               width, height, kMasterFfv1TableSet, 0, 1, &why);
+  if (native && !SameSmallPacketAsFfmpeg()) {
+    native.reset();
+    why = "its packets differ from ours";
+  }
+  if (!native)
+    std::fprintf(stderr, "note: recording with FFmpeg's own FFV1 encoder (%s): slower, and about 250 MB per encoder\n",
+                 why.c_str());
+  return native != nullptr;
+}
+
 bool VideoRecorder::Impl::Setup(std::string* error) {
   if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);  // no encoder statistics
 
@@ -569,17 +745,33 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
   if (!delivery) fmt->flags |= AVFMT_FLAG_BITEXACT;
 
   const int cores = UsableCores();
-  int laneCount = delivery ? std::clamp(cores / 4, 1, 3) : std::clamp(cores / 4, 1, 4);
+  // The master: our FFV1 encoder on every lane when it writes this FFmpeg's stream, with an FFmpeg
+  // encoder (never given a frame) for the stream header; otherwise FFmpeg's encoders themselves.
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> header(
+      nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
   if (!delivery) {
-    // FFmpeg's FFV1 encoder zeroes a buffer for its largest possible packet on its first frame:
-    // about 157 bytes per pixel (245 MB at 1440x1080, four times that at 2880x2160). The lanes'
-    // encoders get 1 GiB between them.
-    const std::uint64_t perEncoder = 157ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    laneCount = std::clamp(static_cast<int>((std::uint64_t{1} << 30) / perEncoder), 1, laneCount);
+    header.reset(OpenEncoder(1, error));
+    if (!header) return Fail("", error);
+    if (!SetupNativeMaster(header.get())) header.reset();
   }
-  for (int i = 0; i < laneCount; ++i) {
-    lanes.push_back(std::make_unique<Lane>());
-    if (!OpenLane(*lanes.back(), std::max(1, cores / laneCount), error)) return Fail("", error);
+  if (native) {
+    for (int i = 0; i < cores; ++i) lanes.push_back(std::make_unique<Lane>());
+    // Pictures under way at once: enough for every lane to find a slice, within 96 MB.
+    const std::size_t pictureBytes = static_cast<std::size_t>(width) * height * 4;
+    maxFlights = std::clamp<std::size_t>((96u << 20) / pictureBytes, 2, 6);
+  } else {
+    int laneCount = delivery ? std::clamp(cores / 4, 1, 3) : std::clamp(cores / 4, 1, 4);
+    if (!delivery) {
+      // FFmpeg's FFV1 encoder zeroes a buffer for its largest possible packet on its first frame:
+      // about 157 bytes per pixel (245 MB at 1440x1080, four times that at 2880x2160). The lanes'
+      // encoders get 1 GiB between them.
+      const std::uint64_t perEncoder = 157ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+      laneCount = std::clamp(static_cast<int>((std::uint64_t{1} << 30) / perEncoder), 1, laneCount);
+    }
+    for (int i = 0; i < laneCount; ++i) {
+      lanes.push_back(std::make_unique<Lane>());
+      if (!OpenLane(*lanes.back(), std::max(1, cores / laneCount), error)) return Fail("", error);
+    }
   }
   const AVCodecContext* first = nullptr;
   if (delivery) {
@@ -587,6 +779,8 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
     h264Packet = av_packet_alloc();
     if (!h264 || !h264Packet) return Fail(h264 ? "out of memory" : "", error);
     first = h264;
+  } else if (native) {
+    first = header.get();
   } else {
     // Lanes take turns only if their streams are interchangeable.
     first = lanes.front()->enc;
