@@ -141,90 +141,108 @@ class RangeDecoder {
 
 // ---------------------------------------------------------------------------------------------
 // The range encoder, appending to a byte vector. Bytes whose value still depends on a carry
-// (an 0xFF run after a pending byte) are counted and written once the carry is known.
+// (an 0xFF run after a pending byte) are counted and written once the carry is known. A plain
+// value kept in the coding loop's registers; only Reserve touches the vector.
 
-class RangeEncoder {
- public:
-  explicit RangeEncoder(std::vector<std::uint8_t>* out) : out_(out), pos_(out->size()) {}
+// Makes the vector hold at least `need` bytes; its new data.
+[[gnu::noinline]] std::uint8_t* Grow(std::vector<std::uint8_t>* out, std::size_t need) {
+  if (out->size() < need) out->resize(std::max(need, out->size() * 3 / 2));
+  return out->data();
+}
 
-  // Room for `bits` more coded bits (each writes at most one byte: no state is below 8/256).
-  void Reserve(std::size_t bits) {
-    const std::size_t need = pos_ + static_cast<std::size_t>(outstanding_) + bits + 16;
-    if (out_->size() < need) out_->resize(std::max(need, out_->size() * 3 / 2));
-    buf_ = out_->data();
+struct RangeEncoder {
+  std::uint8_t* buf = nullptr;
+  std::size_t pos = 0;
+  std::uint32_t low = 0;
+  std::uint32_t range = 0xFF00;
+  int outstanding = 0;
+  int pending = -1;
+
+  // Room for `bits` more coded bits: each writes at most one byte, as no state is below 8/256.
+  void Reserve(std::vector<std::uint8_t>* out, std::size_t bits) {
+    const std::size_t need = pos + static_cast<std::size_t>(outstanding) + bits + 16;
+    if (out->size() < need || !buf) buf = Grow(out, need);
   }
 
-  inline void Put(std::uint8_t& state, bool bit) {
-    const std::uint32_t r1 = (range_ * state) >> 8;
+  // One bit at the chance its state gives, the state moved on. A state of at least 8/256 keeps
+  // the range at 8 or more, so one byte out restores it.
+  inline void Put(std::uint8_t& state, bool bit, const std::uint8_t* one, const std::uint8_t* zero) {
+    const std::uint32_t r1 = (range * state) >> 8;
     if (!bit) {
-      range_ -= r1;
-      state = zero_[state];
+      range -= r1;
+      state = zero[state];
     } else {
-      low_ += range_ - r1;
-      range_ = r1;
-      state = one_[state];
+      low += range - r1;
+      range = r1;
+      state = one[state];
     }
-    while (range_ < 0x100) Shift();
+    if (range < 0x100) Shift();
   }
 
   // The symbol of `v`: zero or not, then the exponent e of |v| in unary, its e lower bits from
   // the top, and the sign; states 1..10, 22..31 and 11..21 serve those by position.
-  inline void Symbol(std::uint8_t* state, int v, bool isSigned) {
+  void Symbol(std::uint8_t* state, int v, bool isSigned) {
+    const std::uint8_t* one = States().one.data();
+    const std::uint8_t* zero = States().zero.data();
     if (v == 0) {
-      Put(state[0], true);
+      Put(state[0], true, one, zero);
       return;
     }
     const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
     const int e = 31 - __builtin_clz(a);
-    Put(state[0], false);
-    for (int i = 0; i < e; ++i) Put(state[1 + std::min(i, 9)], true);
-    Put(state[1 + std::min(e, 9)], false);
-    for (int i = e - 1; i >= 0; --i) Put(state[22 + std::min(i, 9)], (a >> i) & 1);
-    if (isSigned) Put(state[11 + std::min(e, 10)], v < 0);
+    Put(state[0], false, one, zero);
+    for (int i = 0; i < e; ++i) Put(state[1 + std::min(i, 9)], true, one, zero);
+    Put(state[1 + std::min(e, 9)], false, one, zero);
+    for (int i = e - 1; i >= 0; --i) Put(state[22 + std::min(i, 9)], (a >> i) & 1, one, zero);
+    if (isSigned) Put(state[11 + std::min(e, 10)], v < 0, one, zero);
+  }
+
+  // A residual of 9 signed bits: the same symbol, its exponent at most 8.
+  inline void Residual(std::uint8_t* state, int v, const std::uint8_t* one, const std::uint8_t* zero) {
+    if (v == 0) {
+      Put(state[0], true, one, zero);
+      return;
+    }
+    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+    const int e = 31 - __builtin_clz(a);
+    Put(state[0], false, one, zero);
+    for (int i = 0; i < e; ++i) Put(state[1 + i], true, one, zero);
+    Put(state[1 + e], false, one, zero);
+    for (int i = e - 1; i >= 0; --i) Put(state[22 + i], (a >> i) & 1, one, zero);
+    Put(state[11 + e], v < 0, one, zero);
   }
 
   // Ends the data: one more bit at an even chance, then the low end flushed; the byte left
   // pending is not needed by a decoder. The vector is cut to what was written.
-  void Finish() {
-    Reserve(64);
+  void Finish(std::vector<std::uint8_t>* out) {
+    Reserve(out, 64);
     std::uint8_t even = 129;
-    Put(even, false);
-    range_ = 0xFF;
-    low_ += 0xFF;
+    Put(even, false, States().one.data(), States().zero.data());
+    range = 0xFF;
+    low += 0xFF;
     Shift();
-    range_ = 0xFF;
+    range = 0xFF;
     Shift();
-    out_->resize(pos_);
+    out->resize(pos);
   }
 
- private:
   inline void Shift() {
-    if (pending_ < 0) {
-      pending_ = static_cast<int>(low_ >> 8);
-    } else if (low_ <= 0xFF00) {
-      buf_[pos_++] = static_cast<std::uint8_t>(pending_);
-      for (; outstanding_; --outstanding_) buf_[pos_++] = 0xFF;
-      pending_ = static_cast<int>(low_ >> 8);
-    } else if (low_ >= 0x10000) {
-      buf_[pos_++] = static_cast<std::uint8_t>(pending_ + 1);
-      for (; outstanding_; --outstanding_) buf_[pos_++] = 0x00;
-      pending_ = static_cast<int>(low_ >> 8) - 0x100;
+    if (pending < 0) {
+      pending = static_cast<int>(low >> 8);
+    } else if (low <= 0xFF00) {
+      buf[pos++] = static_cast<std::uint8_t>(pending);
+      for (; outstanding; --outstanding) buf[pos++] = 0xFF;
+      pending = static_cast<int>(low >> 8);
+    } else if (low >= 0x10000) {
+      buf[pos++] = static_cast<std::uint8_t>(pending + 1);
+      for (; outstanding; --outstanding) buf[pos++] = 0x00;
+      pending = static_cast<int>(low >> 8) - 0x100;
     } else {
-      ++outstanding_;
+      ++outstanding;
     }
-    low_ = (low_ & 0xFF) << 8;
-    range_ <<= 8;
+    low = (low & 0xFF) << 8;
+    range <<= 8;
   }
-
-  std::vector<std::uint8_t>* out_;
-  std::uint8_t* buf_ = nullptr;
-  std::size_t pos_;
-  std::uint32_t low_ = 0;
-  std::uint32_t range_ = 0xFF00;
-  int outstanding_ = 0;
-  int pending_ = -1;
-  const std::uint8_t* one_ = States().one.data();
-  const std::uint8_t* zero_ = States().zero.data();
 };
 
 constexpr int kContextSize = 32;  // states of one context: one symbol's bits
@@ -362,12 +380,15 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
   const int w = x1 - x0, h = y1 - y0;
 
   const std::size_t start = out->size();
-  RangeEncoder rc(out);
-  rc.Reserve(4096);
+  const std::uint8_t* one = States().one.data();
+  const std::uint8_t* zero = States().zero.data();
+  RangeEncoder rc;
+  rc.pos = start;
+  rc.Reserve(out, 4096);
   // The frame header, in the first slice: a key frame.
   if (index == 0) {
     std::uint8_t key = 128;
-    rc.Put(key, true);
+    rc.Put(key, true, one, zero);
   }
   // The slice header: its place and size in grid units, each plane's table set, a progressive
   // picture (3), and the aspect ratio.
@@ -418,7 +439,7 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
       cur[1][x] = static_cast<std::int16_t>(b + 256);
       cur[2][x] = static_cast<std::int16_t>(r + 256);
     }
-    rc.Reserve(static_cast<std::size_t>(w) * 3 * 22);
+    rc.Reserve(out, static_cast<std::size_t>(w) * 3 * 22);
     for (int p = 0; p < 3; ++p) {
       std::int16_t* s = cur[p];
       std::int16_t* t = top[p];
@@ -442,11 +463,11 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
         }
         // The residual, wrapped into 9 signed bits.
         diff = static_cast<int>(static_cast<std::uint32_t>(diff) << 23) >> 23;
-        rc.Symbol(states + static_cast<std::size_t>(context) * kContextSize, diff, true);
+        rc.Residual(states + static_cast<std::size_t>(context) * kContextSize, diff, one, zero);
       }
     }
   }
-  rc.Finish();
+  rc.Finish(out);
 
   // The footer: the slice's size (24 bits), its error status (0: none), and the CRC of it all.
   const std::size_t bytes = out->size() - start;
