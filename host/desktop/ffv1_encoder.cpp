@@ -357,6 +357,23 @@ std::unique_ptr<Ffv1Encoder> Ffv1Encoder::Create(const std::uint8_t* record, std
   if (c.statesCoded[static_cast<std::size_t>(tableSet)]) return refuse("initial states are coded");
   if (width < 1 || height < 1 || c.hSlices > width || c.vSlices > height)
     return refuse("more slices than pixels");
+  // FFmpeg states a slice's place and size as its pixels' share of the grid, rounded down; that
+  // is its grid cell (one cell wide and high) unless the slices are only a pixel or two across.
+  // Those sizes are left to FFmpeg.
+  const auto cellOf = [](int extent, int cells, int i, int* pos, int* len) {
+    const int a = static_cast<int>(static_cast<std::int64_t>(extent) * i / cells);
+    const int b = static_cast<int>(static_cast<std::int64_t>(extent) * (i + 1) / cells);
+    *pos = static_cast<int>((static_cast<std::int64_t>(a) + 1) * cells / extent);
+    *len = static_cast<int>((static_cast<std::int64_t>(b - a) + 1) * cells / extent - 1);
+  };
+  for (int i = 0, pos, len; i < c.hSlices; ++i) {
+    cellOf(width, c.hSlices, i, &pos, &len);
+    if (pos != i || len != 0) return refuse("slices too narrow for their grid");
+  }
+  for (int i = 0, pos, len; i < c.vSlices; ++i) {
+    cellOf(height, c.vSlices, i, &pos, &len);
+    if (pos != i || len != 0) return refuse("slices too low for their grid");
+  }
   if (sarNum < 0 || sarDen < 0) return refuse("negative aspect ratio");
   std::unique_ptr<Ffv1Encoder> e(new Ffv1Encoder);
   e->config_ = std::move(c);
@@ -390,15 +407,15 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
     std::uint8_t key = 128;
     rc.Put(key, true, one, zero);
   }
-  // The slice header: its place and size in grid units, each plane's table set, a progressive
-  // picture (3), and the aspect ratio.
+  // The slice header: its place and size in cells of the slice grid (one cell each), each plane
+  // group's table set, a progressive picture (3), and the aspect ratio.
   {
     std::uint8_t state[kContextSize];
     std::memset(state, 128, sizeof state);
-    rc.Symbol(state, static_cast<int>((static_cast<std::int64_t>(x0) + 1) * hs / width_), false);
-    rc.Symbol(state, static_cast<int>((static_cast<std::int64_t>(y0) + 1) * vs / height_), false);
-    rc.Symbol(state, static_cast<int>((static_cast<std::int64_t>(w) + 1) * hs / width_ - 1), false);
-    rc.Symbol(state, static_cast<int>((static_cast<std::int64_t>(h) + 1) * vs / height_ - 1), false);
+    rc.Symbol(state, sx, false);
+    rc.Symbol(state, sy, false);
+    rc.Symbol(state, 0, false);
+    rc.Symbol(state, 0, false);
     for (int plane = 0; plane < 2; ++plane) rc.Symbol(state, tableSet_, false);  // luma, chroma
     rc.Symbol(state, 3, false);
     rc.Symbol(state, sarNum_, false);
