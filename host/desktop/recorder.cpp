@@ -295,6 +295,7 @@ struct VideoRecorder::Impl {
   std::deque<std::unique_ptr<Flight>> flights;
   std::size_t maxFlights = 2;
   std::vector<std::vector<std::uint8_t>> sparePictures;
+  std::vector<std::unique_ptr<AreaScaler>> scalers;  // not in use, the latest last
   bool stopping = false;
   bool discarding = false;
   std::string failure;  // the first error; the caller cleans up
@@ -338,6 +339,7 @@ struct VideoRecorder::Impl {
     lanes.clear();
     flights.clear();
     sparePictures.clear();
+    scalers.clear();
     if (h264) avcodec_free_context(&h264);
     if (h264Packet) av_packet_free(&h264Packet);
     for (auto& [seq, p] : ready) av_packet_free(&p);
@@ -412,7 +414,7 @@ struct VideoRecorder::Impl {
   // A lane: takes the next picture, scales it, and encodes it (master) or converts it for the
   // H.264 thread (delivery).
   void Work(Lane& lane) {
-    if (native) return WorkOnSlices(lane);
+    if (native) return WorkOnSlices();
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       wake.wait(lock, [&] { return !work.empty() || stopping; });
@@ -448,7 +450,7 @@ struct VideoRecorder::Impl {
   // A lane of the master with our encoder: codes the next slice of the oldest picture that has
   // one left, or else scales the next picture (while fewer than maxFlights are under way). The
   // lane that finishes a picture's last slice joins its slices into the frame's packet.
-  void WorkOnSlices(Lane& lane) {
+  void WorkOnSlices() {
     Ffv1Scratch scratch;
     const int sliceCount = native->slices();
     std::unique_lock<std::mutex> lock(mu);
@@ -488,12 +490,25 @@ struct VideoRecorder::Impl {
       lock.unlock();
 
       if (slice < 0) {
+        // A scaler from the pool (as many as pictures under way, not one per lane).
         const std::size_t bytes = job.pixels->rgb.size();
+        std::unique_ptr<AreaScaler> scaler;
+        {
+          std::lock_guard<std::mutex> relock(mu);
+          for (auto it = scalers.begin(); it != scalers.end(); ++it)
+            if ((*it)->srcWidth() == job.pixels->width && (*it)->srcHeight() == job.pixels->height) {
+              scaler = std::move(*it);
+              scalers.erase(it);
+              break;
+            }
+        }
+        if (!scaler) scaler = std::make_unique<AreaScaler>(job.pixels->width, job.pixels->height, width, height);
         flight->picture.resize(static_cast<std::size_t>(width) * height * 4);
-        lane.ScalerFor(*job.pixels, width, height)
-            .Scale(job.pixels->rgb.data(), flight->picture.data(), static_cast<std::ptrdiff_t>(width) * 4);
+        scaler->Scale(job.pixels->rgb.data(), flight->picture.data(), static_cast<std::ptrdiff_t>(width) * 4);
         job.pixels.reset();
         lock.lock();
+        scalers.push_back(std::move(scaler));
+        if (scalers.size() > maxFlights) scalers.erase(scalers.begin());
         queuedBytes -= bytes;
         flight->scaled = true;
         room.notify_all();
