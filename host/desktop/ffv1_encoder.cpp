@@ -330,6 +330,8 @@ bool ParseFfv1Config(const std::uint8_t* data, std::size_t size, Ffv1Config* con
 struct Ffv1Scratch::Data {
   std::vector<std::uint8_t> states;  // planes' contexts, kContextSize each
   std::vector<std::int16_t> rows;    // 3 planes x 3 rows of samples, with a margin either side
+  std::vector<int> contexts;         // a plane's row: each sample's context
+  std::vector<int> residuals;        // and its residual
 };
 
 Ffv1Scratch::Ffv1Scratch() : d_(std::make_unique<Data>()) {}
@@ -428,6 +430,8 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
   d.states.assign(2 * contexts * kContextSize, 128);
   const std::size_t rowLen = static_cast<std::size_t>(w) + 6;
   d.rows.assign(9 * rowLen, 0);
+  d.contexts.assign(static_cast<std::size_t>(w) + 8, 0);  // a margin for the look-ahead
+  d.residuals.assign(static_cast<std::size_t>(w), 0);
   const auto& q = config_.quantTables[static_cast<std::size_t>(tableSet_)];
   const std::int16_t* q0 = q[0].data();
   const std::int16_t* q1 = q[1].data();
@@ -466,6 +470,8 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
       s[-1] = t[0];
       t[w] = t[w - 1];
       std::uint8_t* states = d.states.data() + (p == 0 ? 0 : contexts * kContextSize);
+      // First every sample's context and residual (no dependence on the coder), then the coder
+      // through them, each context's states fetched a few samples ahead.
       for (int x = 0; x < w; ++x) {
         const int L = s[x - 1], T = t[x], LT = t[x - 1], RT = t[x + 1];
         int context = q0[(L - LT) & 0xFF] + q1[(LT - T) & 0xFF] + q2[(T - RT) & 0xFF] +
@@ -479,8 +485,15 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
           diff = -diff;
         }
         // The residual, wrapped into 9 signed bits.
-        diff = static_cast<int>(static_cast<std::uint32_t>(diff) << 23) >> 23;
-        rc.Residual(states + static_cast<std::size_t>(context) * kContextSize, diff, one, zero);
+        d.contexts[static_cast<std::size_t>(x)] = context;
+        d.residuals[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<std::uint32_t>(diff) << 23) >> 23;
+      }
+      const int* ctx = d.contexts.data();
+      const int* res = d.residuals.data();
+      constexpr int kAhead = 6;
+      for (int x = 0; x < w; ++x) {
+        __builtin_prefetch(states + static_cast<std::size_t>(ctx[x + kAhead]) * kContextSize, 1);
+        rc.Residual(states + static_cast<std::size_t>(ctx[x]) * kContextSize, res[x], one, zero);
       }
     }
   }
