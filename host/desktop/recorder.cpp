@@ -221,10 +221,11 @@ constexpr std::size_t kRecentBytes = 48u << 20;
 
 }  // namespace
 
-// One worker with its own thread and scaler. The master's lanes each have an FFV1 encoder: its
-// frames are independent of each other (every frame is a key frame), so the lanes encode
-// successive frames at once and their packets are written in frame order; all lanes are set up
-// alike and must produce the same stream header. The delivery file's lanes only scale and
+// One worker with its own thread and scaler. FFV1's frames are independent of each other (every
+// frame is a key frame), and so are a frame's slices: with our encoder the master's lanes take
+// slices of successive pictures; with FFmpeg's each lane has an encoder of its own, all set up
+// alike (they must produce the same stream header), for successive pictures. The packets are
+// written in frame order. The delivery file's lanes only scale and
 // convert pictures to 4:2:0, for the one H.264 encoder (which predicts across frames, and runs
 // x264's own frame threads) that takes them in frame order.
 struct Lane {
@@ -742,7 +743,7 @@ bool VideoRecorder::Impl::SetupNativeMaster(const AVCodecContext* header) {
     why = "its packets differ from ours";
   }
   if (!native)
-    std::fprintf(stderr, "note: recording with FFmpeg's own FFV1 encoder (%s): slower, and about 250 MB per encoder\n",
+    std::fprintf(stderr, "note: the master is coded by FFmpeg's own FFV1 encoder (%s): slower, and far more memory\n",
                  why.c_str());
   return native != nullptr;
 }

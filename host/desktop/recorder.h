@@ -24,9 +24,12 @@
 //
 // Threads: the caller's thread only compares each frame with the one before and copies a
 // changed one into a queue bounded by its bytes (AddFrame waits while it is full). Lanes, each
-// with its own thread and scaler, take the changed pictures from the queue: the master runs
-// several FFV1 encoders on successive pictures and writes their packets in frame order; the
-// delivery file's lanes scale and convert pictures for its one H.264 encoder, fed in frame order
+// with its own thread, take the changed pictures from the queue: the master's lanes (one per
+// core) scale a few successive pictures and code their slices with our own FFV1 encoder
+// (ffv1_encoder.h), any lane any slice, and write the packets in frame order; FFmpeg's FFV1
+// encoder only gives the stream header, and codes the pictures itself (a few encoders on
+// successive pictures, about 250 MB each) when its packets would not be ours; the delivery
+// file's lanes scale and convert pictures for its one H.264 encoder, fed in frame order
 // by a thread of its own (x264 runs its own threads). So the emulation runs on while earlier
 // frames are encoded. A frame whose picture is the same as the one before costs no scaling: the
 // master writes the previous FFV1 packet again at the frame's own time (FFV1 codes each frame on

@@ -473,18 +473,22 @@ TEST_F(RecorderTest, PicturesSurviveTheRoundTrip) {
 // The master depends on nothing but the frames: two recordings of one show are the same bytes.
 TEST_F(RecorderTest, MasterIsReproducible) {
   const Show show = MakeShow(kMixedShow, Fill::Noise, 11);
-  std::string bytes[2];
-  for (int i = 0; i < 2; ++i) {
+  const auto take = [&](int i, int w, int h) {
     const std::string path = dir_ + "/take" + std::to_string(i) + ".mkv";
     std::string error;
-    ASSERT_TRUE(Record(path, 640, 480, show, &error)) << error;
+    EXPECT_TRUE(Record(path, w, h, show, &error)) << error;
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    bytes[i] = s.str();
-  }
-  EXPECT_GT(bytes[0].size(), 100000u);
-  EXPECT_TRUE(bytes[0] == bytes[1]) << "the two takes differ";
+    return s.str();
+  };
+  // Our encoder at 640x480; at 8x6, whose slices are a pixel or two across, FFmpeg's own.
+  const std::string a = take(0, 640, 480), b = take(1, 640, 480);
+  EXPECT_GT(a.size(), 100000u);
+  EXPECT_TRUE(a == b) << "the two takes differ";
+  const std::string c = take(2, 8, 6), d = take(3, 8, 6);
+  EXPECT_GT(c.size(), 8u * 6 * show.frames.size() / 4);
+  EXPECT_TRUE(c == d) << "the two takes at 8x6 differ";
 }
 
 TEST_F(RecorderTest, WrongArgumentsAreRefused) {
