@@ -180,10 +180,12 @@ struct RangeEncoder {
   }
 
   // The symbol of `v`: zero or not, then the exponent e of |v| in unary, its e lower bits from
-  // the top, and the sign; states 1..10, 22..31 and 11..21 serve those by position.
-  void Symbol(std::uint8_t* state, int v, bool isSigned) {
-    const std::uint8_t* one = States().one.data();
-    const std::uint8_t* zero = States().zero.data();
+  // the top, and the sign; states 1..10, 22..31 and 11..21 serve those by position, the last of
+  // each for every larger exponent. kSmall: |v| is at most 511 (a residual of 9 bits), so no
+  // position is shared.
+  template <bool kSmall = false>
+  inline void Symbol(std::uint8_t* state, int v, bool isSigned, const std::uint8_t* one, const std::uint8_t* zero) {
+    const auto at = [](int i, int last) { return kSmall ? i : std::min(i, last); };
     if (v == 0) {
       Put(state[0], true, one, zero);
       return;
@@ -191,26 +193,12 @@ struct RangeEncoder {
     const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
     const int e = 31 - __builtin_clz(a);
     Put(state[0], false, one, zero);
-    for (int i = 0; i < e; ++i) Put(state[1 + std::min(i, 9)], true, one, zero);
-    Put(state[1 + std::min(e, 9)], false, one, zero);
-    for (int i = e - 1; i >= 0; --i) Put(state[22 + std::min(i, 9)], (a >> i) & 1, one, zero);
-    if (isSigned) Put(state[11 + std::min(e, 10)], v < 0, one, zero);
+    for (int i = 0; i < e; ++i) Put(state[1 + at(i, 9)], true, one, zero);
+    Put(state[1 + at(e, 9)], false, one, zero);
+    for (int i = e - 1; i >= 0; --i) Put(state[22 + at(i, 9)], (a >> i) & 1, one, zero);
+    if (isSigned) Put(state[11 + at(e, 10)], v < 0, one, zero);
   }
-
-  // A residual of 9 signed bits: the same symbol, its exponent at most 8.
-  inline void Residual(std::uint8_t* state, int v, const std::uint8_t* one, const std::uint8_t* zero) {
-    if (v == 0) {
-      Put(state[0], true, one, zero);
-      return;
-    }
-    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-    const int e = 31 - __builtin_clz(a);
-    Put(state[0], false, one, zero);
-    for (int i = 0; i < e; ++i) Put(state[1 + i], true, one, zero);
-    Put(state[1 + e], false, one, zero);
-    for (int i = e - 1; i >= 0; --i) Put(state[22 + i], (a >> i) & 1, one, zero);
-    Put(state[11 + e], v < 0, one, zero);
-  }
+  void Symbol(std::uint8_t* state, int v) { Symbol(state, v, false, States().one.data(), States().zero.data()); }
 
   // Ends the data: one more bit at an even chance, then the low end flushed; the byte left
   // pending is not needed by a decoder. The vector is cut to what was written.
@@ -414,14 +402,14 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
   {
     std::uint8_t state[kContextSize];
     std::memset(state, 128, sizeof state);
-    rc.Symbol(state, sx, false);
-    rc.Symbol(state, sy, false);
-    rc.Symbol(state, 0, false);
-    rc.Symbol(state, 0, false);
-    for (int plane = 0; plane < 2; ++plane) rc.Symbol(state, tableSet_, false);  // luma, chroma
-    rc.Symbol(state, 3, false);
-    rc.Symbol(state, sarNum_, false);
-    rc.Symbol(state, sarDen_, false);
+    rc.Symbol(state, sx);
+    rc.Symbol(state, sy);
+    rc.Symbol(state, 0);
+    rc.Symbol(state, 0);
+    for (int plane = 0; plane < 2; ++plane) rc.Symbol(state, tableSet_);  // luma, chroma
+    rc.Symbol(state, 3);
+    rc.Symbol(state, sarNum_);
+    rc.Symbol(state, sarDen_);
   }
 
   // Every context of both plane groups (G; B and R share) starts at an even chance.
@@ -493,7 +481,7 @@ bool Ffv1Encoder::EncodeSlice(const std::uint8_t* picture, std::ptrdiff_t stride
       constexpr int kAhead = 6;
       for (int x = 0; x < w; ++x) {
         __builtin_prefetch(states + static_cast<std::size_t>(ctx[x + kAhead]) * kContextSize, 1);
-        rc.Residual(states + static_cast<std::size_t>(ctx[x]) * kContextSize, res[x], one, zero);
+        rc.Symbol<true>(states + static_cast<std::size_t>(ctx[x]) * kContextSize, res[x], true, one, zero);
       }
     }
   }
