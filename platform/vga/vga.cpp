@@ -787,16 +787,20 @@ void Vga::RenderLine(const std::uint8_t* key, std::uint8_t* out) const {
 }
 
 void Vga::DrawLine(int y) {
-  const std::size_t rowBytes = static_cast<std::size_t>(frame_.width) * 3;
-  std::uint8_t* out = frame_.rgb.data() + static_cast<std::size_t>(y) * rowBytes;
-  std::uint8_t* const key = lineKeys_.data() + static_cast<std::size_t>(kLines) * kLineKeyBytes;  // scratch
   const std::uint64_t blink = frame_.mode == DisplayMode::Text ? (frameNumber_ / 8) & 3 : 0;
   const LineStamp stamp{changes_, dac_.Version(),
                         rowStart_ | std::uint64_t{latchedStart_} << 32 | std::uint64_t{panLatched_} << 48 |
                             std::uint64_t{rowScan_} << 56,
                         static_cast<std::uint64_t>(frame_.mode) | blink << 8};
+  if (!redrawAll_ && lineKeyBytes_[y] != 0 && lineStamps_[y] == stamp) return;  // nothing it reads has changed
+  DrawChangedLine(y, stamp);
+}
+
+void Vga::DrawChangedLine(int y, const LineStamp& stamp) {
+  const std::size_t rowBytes = static_cast<std::size_t>(frame_.width) * 3;
+  std::uint8_t* out = frame_.rgb.data() + static_cast<std::size_t>(y) * rowBytes;
+  std::uint8_t* const key = lineKeys_.data() + static_cast<std::size_t>(kLines) * kLineKeyBytes;  // scratch
   const bool keep = !redrawAll_;
-  if (keep && lineKeyBytes_[y] != 0 && lineStamps_[y] == stamp) return;  // nothing it reads has changed
   std::uint8_t* const saved = lineKeys_.data() + static_cast<std::size_t>(y) * kLineKeyBytes;
   const std::uint8_t* const above = y > 0 ? saved - kLineKeyBytes : nullptr;
   // The line above was keyed in the same character row with nothing changed since: a graphics

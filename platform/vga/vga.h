@@ -151,6 +151,8 @@ class Vga {
   void RestartLines();  // line 0 of a frame begins at epoch_
   void EndOfDisplay();  // display enable falls on a visible line: draw it, move the row counter
   void DrawLine(int y);
+  struct LineStamp;
+  void DrawChangedLine(int y, const LineStamp& stamp);  // DrawLine past its check of the stamp
   std::size_t LineKey(int y, std::uint8_t* key) const;
   int TextLineHead(std::uint8_t* key) const;  // a text line key's head; returns its columns
   static constexpr std::uint32_t kGraphicsGroups = 81;  // 320 pixels and 3 more for the panning
