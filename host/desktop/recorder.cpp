@@ -188,6 +188,51 @@ struct Pixels {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
+  // Delivery: a row that repeats the one above it (the 200-line modes on 400 lines) is kept once;
+  // the kept row of every raster row, or empty when every row is kept in order.
+  std::vector<std::uint16_t> rowOf;
+
+  void Keep(const pc::Frame& f, bool packRows) {
+    width = f.width;
+    height = f.height;
+    const std::size_t row = static_cast<std::size_t>(f.width) * 3;
+    if (!packRows) {
+      rgb.assign(f.rgb.begin(), f.rgb.end());
+      return;
+    }
+    rowOf.resize(static_cast<std::size_t>(f.height));
+    std::uint16_t kept = 0;
+    for (int y = 0; y < f.height; ++y) {
+      const bool again = y > 0 && std::memcmp(f.row(y), f.row(y - 1), row) == 0;
+      rowOf[static_cast<std::size_t>(y)] = again ? static_cast<std::uint16_t>(kept - 1) : kept++;
+    }
+    if (kept == f.height) {
+      rowOf.clear();
+      rgb.assign(f.rgb.begin(), f.rgb.end());
+      return;
+    }
+    rgb.resize(row * kept);
+    for (int y = 0; y < f.height; ++y)
+      if (y == 0 || rowOf[static_cast<std::size_t>(y)] != rowOf[static_cast<std::size_t>(y - 1)])
+        std::memcpy(rgb.data() + rowOf[static_cast<std::size_t>(y)] * row, f.row(y), row);
+  }
+  bool Same(const pc::Frame& f) const {
+    if (width != f.width || height != f.height) return false;
+    if (rowOf.empty()) return std::memcmp(rgb.data(), f.rgb.data(), f.rgb.size()) == 0;
+    const std::size_t row = static_cast<std::size_t>(f.width) * 3;
+    for (int y = 0; y < height; ++y)
+      if (std::memcmp(rgb.data() + rowOf[static_cast<std::size_t>(y)] * row, f.row(y), row) != 0) return false;
+    return true;
+  }
+  // The whole raster: the kept pixels, or `scratch` with every row in place.
+  const std::uint8_t* Raster(std::vector<std::uint8_t>& scratch) const {
+    if (rowOf.empty()) return rgb.data();
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    scratch.resize(row * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+      std::memcpy(scratch.data() + static_cast<std::size_t>(y) * row, rgb.data() + rowOf[static_cast<std::size_t>(y)] * row, row);
+    return scratch.data();
+  }
 };
 
 // A frame on its way from the caller to the file, in the order of the frames.
@@ -199,6 +244,10 @@ struct Job {
   std::uint64_t source = 0;    // before: that of frame `source` (the master writes its packet)
   std::vector<std::uint64_t> forget;  // master: packets no later frame will repeat
   std::size_t cost = 0;               // bytes it holds while queued
+  // Delivery: the encoder that codes it, and whether it begins a part (a key frame) or ends one.
+  std::size_t encoder = 0;
+  bool key = false;
+  bool lastOfPart = false;
 };
 
 // A picture for a lane.
@@ -206,12 +255,23 @@ struct Picture {
   std::uint64_t seq = 0;
   std::int64_t pts = 0;
   std::shared_ptr<const Pixels> pixels;
+  std::size_t encoder = 0;  // delivery: the encoder it is converted for
 };
 
 // Frames may queue up to this many bytes of pictures, and this many frames (most of them repeats
 // of a held picture, which hold no pixels of their own).
 constexpr std::size_t kQueueBytes = 48u << 20;
 constexpr std::size_t kQueueFrames = 256;
+
+// The delivery file in parts: a part ends, at the next picture that changed, once it holds this
+// many bytes of changed pictures or this many frames, and never before x264's shortest interval
+// between key frames. The queue takes two parts' worth, so that while one encoder finishes its
+// part the next part is there for another; each encoder gets its pictures converted a few at a
+// time, just ahead of it.
+constexpr std::size_t kPartBytes = 48u << 20;
+constexpr int kPartFrames = 1000;
+constexpr int kMinPartFrames = 25;
+constexpr int kConvertedAhead = 3;
 
 // The master keeps the packets of the last pictures that changed, up to this many and this many
 // bytes of their pixels: a picture shown again after others (an animation's loop, a fade back)
@@ -225,13 +285,14 @@ constexpr std::size_t kRecentBytes = 48u << 20;
 // frame is a key frame), and so are a frame's slices: with our encoder the master's lanes take
 // slices of successive pictures; with FFmpeg's each lane has an encoder of its own, all set up
 // alike (they must produce the same stream header), for successive pictures. The packets are
-// written in frame order. The delivery file's lanes only scale and
-// convert pictures to 4:2:0, for the one H.264 encoder (which predicts across frames, and runs
-// x264's own frame threads) that takes them in frame order.
+// written in frame order. The delivery file's lanes only scale and convert pictures to 4:2:0,
+// for the H.264 encoders (which predict across frames, and run x264's own frame threads), each
+// of which takes its frames in frame order.
 struct Lane {
   AVCodecContext* enc = nullptr;   // the master's lanes
   AVFrame* picture = nullptr;      // the master's lanes: the encoder's input
   std::vector<std::uint8_t> bgr0;  // the delivery's lanes: the scaled picture before 4:2:0
+  std::vector<std::uint8_t> raster;  // the delivery's lanes: a picture's rows all in place
   SwsContext* sws = nullptr;
   AVPacket* packet = nullptr;
   std::unique_ptr<AreaScaler> scaler;
@@ -251,6 +312,32 @@ struct Lane {
   }
 };
 
+// One H.264 encoder of the delivery file, the thread that feeds it its frames in order, and the
+// parts it codes (one after another, each from a key frame on).
+struct H264Encoder {
+  AVCodecContext* ctx = nullptr;
+  AVPacket* packet = nullptr;
+  std::thread thread;
+  std::deque<Job> order;          // its frames not yet given to it
+  std::deque<std::uint64_t> parts;  // the parts whose packets are still to come, in order
+  int converted = 0;              // pictures converted for it and not yet given to it
+
+  ~H264Encoder() {
+    if (ctx) avcodec_free_context(&ctx);
+    if (packet) av_packet_free(&packet);
+  }
+};
+
+// A run of frames of the delivery file coded by one encoder.
+struct Part {
+  std::size_t encoder = 0;
+  std::int64_t firstPts = 0;
+  std::uint64_t frames = 0;     // frames in it so far
+  bool closed = false;          // no more frames come
+  std::uint64_t packets = 0;    // packets the encoder gave
+  std::vector<AVPacket*> held;  // packets given before the part's turn to be written
+};
+
 struct VideoRecorder::Impl {
   std::string path;
   std::string partial;
@@ -263,10 +350,21 @@ struct VideoRecorder::Impl {
   AVRational codecTimeBase = {1, static_cast<int>(kTicksPerSecond)};
   bool fileOpen = false;
   std::vector<std::unique_ptr<Lane>> lanes;
-  // The delivery file's encoder, its packet, and the thread that feeds it.
-  AVCodecContext* h264 = nullptr;
-  AVPacket* h264Packet = nullptr;
-  std::thread h264Thread;
+  // The delivery file's encoders; the parts not yet written (the first is being written), with
+  // the number of the first; the times of the frames from the decoding time of the packet to be
+  // written next on, and the number of packets written; the delay of x264's decoding times
+  // (frames held back for B-frames).
+  std::vector<std::unique_ptr<H264Encoder>> encoders;
+  RecorderTuning tuning;
+  std::deque<Part> parts;
+  std::uint64_t firstPart = 0;
+  std::deque<std::int64_t> frameTimes;
+  std::uint64_t packetsWritten = 0;
+  int h264Delay = 0;
+  std::uint64_t queuedFrames = 0;  // frames handed on by the caller
+  std::size_t queuedJobs = 0;      // delivery: frames not yet given to an encoder
+  // The caller's: bytes of changed pictures in the part being filled.
+  std::size_t partBytes = 0;
 
   // Shared by the caller, the lanes and the encoder thread, under mu; the file is written under
   // it too.
@@ -275,7 +373,7 @@ struct VideoRecorder::Impl {
   std::condition_variable room;  // for the caller: space in the queue
   std::condition_variable turn;  // for the H.264 thread: the next frame's picture, or the end
   std::deque<Picture> work;      // pictures no lane has taken yet
-  std::deque<Job> order;         // every frame not yet written (master) or encoded (delivery)
+  std::deque<Job> order;         // master: every frame not yet written
   std::size_t queuedBytes = 0;
   std::map<std::uint64_t, AVPacket*> ready;    // master: encoded ahead of their turn, by seq
   std::map<std::uint64_t, AVPacket*> kept;     // master: written, and may be written again
@@ -341,8 +439,10 @@ struct VideoRecorder::Impl {
     flights.clear();
     sparePictures.clear();
     scalers.clear();
-    if (h264) avcodec_free_context(&h264);
-    if (h264Packet) av_packet_free(&h264Packet);
+    encoders.clear();
+    for (Part& part : parts)
+      for (AVPacket*& p : part.held) av_packet_free(&p);
+    parts.clear();
     for (auto& [seq, p] : ready) av_packet_free(&p);
     ready.clear();
     for (auto& [seq, p] : kept) av_packet_free(&p);
@@ -409,13 +509,15 @@ struct VideoRecorder::Impl {
     for (auto& lane : lanes)
       if (lane->thread.joinable()) lane->thread.join();
     turn.notify_all();
-    if (h264Thread.joinable()) h264Thread.join();
+    for (auto& e : encoders)
+      if (e->thread.joinable()) e->thread.join();
   }
 
-  // A lane: takes the next picture, scales it, and encodes it (master) or converts it for the
-  // H.264 thread (delivery).
+  // A lane: takes the next picture, scales it, and encodes it (master) or converts it for an
+  // H.264 encoder (delivery).
   void Work(Lane& lane) {
     if (native) return WorkOnSlices();
+    if (delivery) return ConvertForH264(lane);
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       wake.wait(lock, [&] { return !work.empty() || stopping; });
@@ -423,28 +525,19 @@ struct VideoRecorder::Impl {
       Picture job = std::move(work.front());
       work.pop_front();
       lock.unlock();
-      if (delivery) {
-        AVFrame* picture = Convert(lane, *job.pixels);
-        job.pixels.reset();
-        lock.lock();
-        if (!picture) return;
-        prepared[job.seq] = picture;
-        turn.notify_all();
-      } else {
-        const std::size_t bytes = job.pixels->rgb.size();
-        const bool scaled = ScaleForMaster(lane, *job.pixels);
-        job.pixels.reset();
-        {
-          std::lock_guard<std::mutex> relock(mu);
-          queuedBytes -= bytes;
-        }
-        room.notify_all();
-        AVPacket* packet = scaled ? EncodeMaster(lane, job.pts) : nullptr;
-        lock.lock();
-        if (!packet) return;
-        ready[job.seq] = packet;
-        WriteMaster();
+      const std::size_t bytes = job.pixels->rgb.size();
+      const bool scaled = ScaleForMaster(lane, *job.pixels);
+      job.pixels.reset();
+      {
+        std::lock_guard<std::mutex> relock(mu);
+        queuedBytes -= bytes;
       }
+      room.notify_all();
+      AVPacket* packet = scaled ? EncodeMaster(lane, job.pts) : nullptr;
+      lock.lock();
+      if (!packet) return;
+      ready[job.seq] = packet;
+      WriteMaster();
     }
   }
 
@@ -555,26 +648,72 @@ struct VideoRecorder::Impl {
     }
   }
 
-  // The delivery file's encoder thread: every frame in order, a repeat as the picture before.
-  void FeedH264() {
+  // A delivery lane: the oldest picture whose encoder has fewer than kConvertedAhead waiting,
+  // scaled and converted to 4:2:0.
+  void ConvertForH264(Lane& lane) {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      auto next = work.end();
+      wake.wait(lock, [&] {
+        if (!failure.empty() || discarding) return true;
+        next = std::find_if(work.begin(), work.end(), [&](const Picture& p) {
+          return encoders[p.encoder]->converted < kConvertedAhead;
+        });
+        return next != work.end() || (stopping && work.empty());
+      });
+      if (!failure.empty() || discarding || next == work.end()) return;
+      Picture job = std::move(*next);
+      work.erase(next);
+      H264Encoder& encoder = *encoders[job.encoder];
+      ++encoder.converted;
+      lock.unlock();
+      const std::size_t bytes = job.pixels->rgb.size();
+      AVFrame* picture = Convert(lane, *job.pixels);
+      job.pixels.reset();
+      lock.lock();
+      if (!picture) return;
+      queuedBytes -= bytes;
+      prepared[job.seq] = picture;
+      room.notify_all();
+      turn.notify_all();
+    }
+  }
+
+  // A delivery encoder's thread: its frames in order, a repeat as the picture before; at the end
+  // (not on a failure) it drains the encoder. With several encoders a frame is given only once
+  // the caller has handed on the next, so that the last frame of a part is known as such.
+  void FeedH264(H264Encoder& encoder) {
     AVFrame* shown = nullptr;  // the picture of the last frame sent
+    const bool inParts = encoders.size() > 1;
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       turn.wait(lock, [&] {
         if (!failure.empty() || discarding) return true;
-        if (order.empty()) return stopping;
-        return !order.front().encoded || prepared.count(order.front().seq) > 0;
+        if (encoder.order.empty()) return stopping;
+        const Job& next = encoder.order.front();
+        if (inParts && next.seq + 1 >= queuedFrames && !stopping) return false;
+        return !next.encoded || prepared.count(next.seq) > 0;
       });
-      if (!failure.empty() || discarding || order.empty()) break;
-      Job job = std::move(order.front());
-      order.pop_front();
+      if (!failure.empty() || discarding) break;
+      if (encoder.order.empty()) {
+        lock.unlock();
+        const int ret = avcodec_send_frame(encoder.ctx, nullptr);
+        if (ret < 0) Note("encoding failed: " + AvError(ret), nullptr);
+        else DrainH264(encoder, true);
+        lock.lock();
+        break;
+      }
+      Job job = std::move(encoder.order.front());
+      encoder.order.pop_front();
+      --queuedJobs;
       if (job.encoded) {
         auto it = prepared.find(job.seq);
         av_frame_free(&shown);
         shown = it->second;
         prepared.erase(it);
+        --encoder.converted;
+        wake.notify_all();
       }
-      if (job.encoded) queuedBytes -= job.cost;
       room.notify_all();
       if (!shown) {
         NoteLocked("a repeated frame came first", nullptr);
@@ -582,9 +721,12 @@ struct VideoRecorder::Impl {
       }
       lock.unlock();
       shown->pts = job.pts;
-      const int ret = avcodec_send_frame(h264, shown);
+      // A part starts with a key frame, from which no frame refers back, and ends with a P-frame
+      // (never a key frame of x264's own just before the next part's).
+      shown->pict_type = job.key ? AV_PICTURE_TYPE_I : job.lastOfPart ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE;
+      const int ret = avcodec_send_frame(encoder.ctx, shown);
       const bool ok = ret < 0 ? Note("encoding failed: " + AvError(ret), nullptr)
-                              : DrainH264(false, nullptr);
+                              : DrainH264(encoder, false);
       lock.lock();
       if (!ok) break;
     }
@@ -599,7 +741,11 @@ struct VideoRecorder::Impl {
   AVPacket* EncodeMaster(Lane& lane, std::int64_t pts);
   AVFrame* Convert(Lane& lane, const Pixels& pixels);
   void WriteMaster();
-  bool DrainH264(bool flushing, std::string* error);
+  bool DrainH264(H264Encoder& encoder, bool flushing);
+  bool TakeH264Packet(H264Encoder& encoder, AVPacket* packet);
+  bool WriteFinishedParts();
+  void CloseLastPart(bool more);
+  bool WriteH264(AVPacket* packet);
   bool Write(AVPacket* packet, std::string* error);
   bool WriteChapters(std::string* error);
 };
@@ -651,6 +797,14 @@ AVCodecContext* VideoRecorder::Impl::OpenEncoder(int threads, std::string* error
     options = av_opt_set(enc->priv_data, "preset", "medium", 0) >= 0 &&
               av_opt_set(enc->priv_data, "profile", "high", 0) >= 0 &&
               av_opt_set_double(enc->priv_data, "crf", 18, 0) >= 0;
+    if (options && tuning.h264Encoders > 1) {
+      // A part's first frame, asked for as a key frame, an IDR picture. Each encoder's look-ahead
+      // gets the slice threads one encoder on every core would have (x264 gives one per six
+      // frame threads).
+      const std::string params = "lookahead-threads=" + std::to_string(std::max(1, UsableCores() * 3 / 2 / 6));
+      options = av_opt_set_int(enc->priv_data, "forced-idr", 1, 0) >= 0 &&
+                av_opt_set(enc->priv_data, "x264-params", params.c_str(), 0) >= 0;
+    }
     if (!options) Note("this libx264 does not take the preset, profile and CRF", error);
   } else {
     options = SetMasterFfv1Options(enc);
@@ -761,6 +915,12 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
   if (!delivery) fmt->flags |= AVFMT_FLAG_BITEXACT;
 
   const int cores = UsableCores();
+  if (delivery) {
+    // x264 alone keeps about 5 of 15 cores busy: an encoder for every 6 cores, two at most (each
+    // holds some 40 frames in its look-ahead, about 0.5 GB at 1440x1080).
+    if (tuning.h264Encoders <= 0) tuning.h264Encoders = std::clamp(cores / 6, 1, 2);
+    if (tuning.partFrames <= 0) tuning.partFrames = kPartFrames;
+  }
   // The master: our FFV1 encoder on every lane when it writes this FFmpeg's stream, with an FFmpeg
   // encoder (never given a frame) for the stream header; otherwise FFmpeg's encoders themselves.
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> header(
@@ -791,10 +951,24 @@ bool VideoRecorder::Impl::Setup(std::string* error) {
   }
   const AVCodecContext* first = nullptr;
   if (delivery) {
-    h264 = OpenEncoder(0, error);  // x264 picks its threads
-    h264Packet = av_packet_alloc();
-    if (!h264 || !h264Packet) return Fail(h264 ? "out of memory" : "", error);
-    first = h264;
+    // One encoder: x264 picks its threads (one and a half per core). Several share that many.
+    const int threads = tuning.h264Encoders == 1 ? 0 : std::max(1, cores * 3 / 2 / tuning.h264Encoders);
+    for (int i = 0; i < tuning.h264Encoders; ++i) {
+      encoders.push_back(std::make_unique<H264Encoder>());
+      H264Encoder& e = *encoders.back();
+      e.ctx = OpenEncoder(threads, error);
+      e.packet = av_packet_alloc();
+      if (!e.ctx || !e.packet) return Fail(e.ctx ? "out of memory" : "", error);
+    }
+    // Parts join into one stream only if every encoder writes the same stream header.
+    first = encoders.front()->ctx;
+    for (const auto& e : encoders)
+      if (e->ctx->extradata_size != first->extradata_size || e->ctx->has_b_frames != first->has_b_frames ||
+          std::memcmp(e->ctx->extradata, first->extradata, static_cast<std::size_t>(first->extradata_size)) != 0) {
+        encoders.resize(1);
+        break;
+      }
+    h264Delay = first->has_b_frames;
   } else if (native) {
     first = header.get();
   } else {
@@ -943,30 +1117,101 @@ AVFrame* VideoRecorder::Impl::Convert(Lane& lane, const Pixels& pixels) {
     return nullptr;
   }
   lane.ScalerFor(pixels, width, height)
-      .Scale(pixels.rgb.data(), lane.bgr0.data(), static_cast<std::ptrdiff_t>(width) * 4);
+      .Scale(pixels.Raster(lane.raster), lane.bgr0.data(), static_cast<std::ptrdiff_t>(width) * 4);
   const std::uint8_t* src[1] = {lane.bgr0.data()};
   const int srcStride[1] = {width * 4};
   sws_scale(lane.sws, src, srcStride, 0, height, p->data, p->linesize);
   return p;
 }
 
-bool VideoRecorder::Impl::DrainH264(bool flushing, std::string* error) {
+bool VideoRecorder::Impl::DrainH264(H264Encoder& encoder, bool flushing) {
   for (;;) {
-    const int ret = avcodec_receive_packet(h264, h264Packet);
+    const int ret = avcodec_receive_packet(encoder.ctx, encoder.packet);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
-      if (ret == AVERROR(EAGAIN) && flushing) return Note("the encoder stalled while draining", error);
+      if (ret == AVERROR(EAGAIN) && flushing) return Note("the encoder stalled while draining", nullptr);
       return true;
     }
-    if (ret < 0) return Note("encoding failed: " + AvError(ret), error);
-    // x264 gives its packets in decoding order; each takes the length of its own frame.
+    if (ret < 0) return Note("encoding failed: " + AvError(ret), nullptr);
     std::lock_guard<std::mutex> lock(mu);
-    auto it = durations.find(h264Packet->pts);
-    if (it != durations.end()) {
-      h264Packet->duration = it->second;
-      durations.erase(it);
-    }
-    if (!Write(h264Packet, error)) return false;
+    if (!TakeH264Packet(encoder, encoder.packet)) return false;
   }
+}
+
+void VideoRecorder::Impl::CloseLastPart(bool more) {
+  // Under mu. Its last frame has not been given to its encoder yet (the encoder threads wait for
+  // the frame after it): with a part to follow, it is to be a P-frame.
+  Part& part = parts.back();
+  part.closed = true;
+  H264Encoder& encoder = *encoders[part.encoder];
+  if (more && !encoder.order.empty() && encoder.order.back().seq + 1 == queuedFrames)
+    encoder.order.back().lastOfPart = true;
+  if (part.packets == part.frames) {  // every packet in already
+    encoder.parts.pop_back();
+    WriteFinishedParts();
+  }
+}
+
+bool VideoRecorder::Impl::TakeH264Packet(H264Encoder& encoder, AVPacket* packet) {
+  // Under mu. x264 gives a part's packets in decoding order, all before those of its next part
+  // (which starts with a key frame); the part whose turn it is is written at once, a later one
+  // is held until the parts before it are written.
+  if (encoder.parts.empty()) {
+    av_packet_unref(packet);
+    return NoteLocked("an encoder gave more packets than frames", nullptr);
+  }
+  const std::uint64_t number = encoder.parts.front();
+  Part& part = parts[number - firstPart];
+  const auto later = std::next(encoder.parts.begin());
+  if (packet->pts < part.firstPts ||
+      (later != encoder.parts.end() && packet->pts >= parts[*later - firstPart].firstPts)) {
+    av_packet_unref(packet);
+    return NoteLocked("an encoder gave a frame outside its part", nullptr);
+  }
+  if (++part.packets == part.frames && part.closed) encoder.parts.pop_front();
+  if (number != firstPart) {
+    AVPacket* held = av_packet_alloc();
+    if (!held) return NoteLocked("out of memory", nullptr);
+    av_packet_move_ref(held, packet);
+    part.held.push_back(held);
+    return true;
+  }
+  if (!WriteH264(packet)) return false;
+  return WriteFinishedParts();
+}
+
+bool VideoRecorder::Impl::WriteFinishedParts() {
+  // Under mu. Parts complete in turn: the next one's held packets follow.
+  while (!parts.empty() && parts.front().closed && parts.front().packets == parts.front().frames) {
+    parts.pop_front();
+    ++firstPart;
+    if (parts.empty()) break;
+    for (AVPacket*& held : parts.front().held) {
+      const bool ok = WriteH264(held);
+      av_packet_free(&held);
+      if (!ok) return false;
+    }
+    parts.front().held.clear();
+  }
+  return true;
+}
+
+bool VideoRecorder::Impl::WriteH264(AVPacket* packet) {
+  // Under mu. Decoding times as one encoder gives them: after its first few (before the first
+  // frame's time), each packet's is the time of the frame h264Delay frames before it.
+  if (packetsWritten >= static_cast<std::uint64_t>(h264Delay)) {
+    if (frameTimes.empty()) return NoteLocked("an encoder gave more packets than frames", nullptr);
+    packet->dts = frameTimes.front();
+    frameTimes.pop_front();
+  }
+  if (packet->dts > packet->pts) return NoteLocked("a packet would be decoded after its time", nullptr);
+  ++packetsWritten;
+  // Each packet takes the length of its own frame.
+  auto it = durations.find(packet->pts);
+  if (it != durations.end()) {
+    packet->duration = it->second;
+    durations.erase(it);
+  }
+  return Write(packet, nullptr);
 }
 
 bool VideoRecorder::Impl::WriteChapters(std::string* error) {
@@ -1016,7 +1261,7 @@ const std::string& VideoRecorder::path() const { return impl_->path; }
 std::uint64_t VideoRecorder::framesAdded() const { return impl_->frames; }
 
 std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int width, int height,
-                                                   std::string* error) {
+                                                   std::string* error, const RecorderTuning& tuning) {
   const std::string ext = LowerExtension(path);
   if (ext != ".mkv" && ext != ".mp4") {
     *error = "cannot record to '" + path +
@@ -1044,13 +1289,17 @@ std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int 
   impl->delivery = ext == ".mp4";
   impl->width = width;
   impl->height = height;
+  impl->tuning = tuning;
   if (!impl->Setup(error)) return nullptr;
   Impl* m = impl.get();
   for (auto& lane : m->lanes) {
     Lane* l = lane.get();
     l->thread = std::thread([m, l] { m->Work(*l); });
   }
-  if (m->delivery) m->h264Thread = std::thread([m] { m->FeedH264(); });
+  for (auto& encoder : m->encoders) {
+    H264Encoder* e = encoder.get();
+    e->thread = std::thread([m, e] { m->FeedH264(*e); });
+  }
   return std::unique_ptr<VideoRecorder>(new VideoRecorder(std::move(impl)));
 }
 
@@ -1104,10 +1353,7 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
   job.seq = m.frames;
   job.pts = pts;
   job.duration = duration;
-  const auto same = [&](const Pixels& p) {
-    return p.width == frame.width && p.height == frame.height &&
-           std::memcmp(p.rgb.data(), frame.rgb.data(), frame.rgb.size()) == 0;
-  };
+  const auto same = [&](const Pixels& p) { return p.Same(frame); };
   Picture picture;
   if (m.lastPixels && same(*m.lastPixels)) {
     job.source = m.lastSource;
@@ -1124,13 +1370,10 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
       m.lastPixels = again->pixels;
     } else {
       auto pixels = std::make_shared<Pixels>();
-      pixels->width = frame.width;
-      pixels->height = frame.height;
-      pixels->rgb.assign(frame.rgb.begin(), frame.rgb.end());
+      pixels->Keep(frame, m.delivery);
       job.encoded = true;
       job.source = job.seq;
-      job.cost = frame.rgb.size() +
-                 (m.delivery ? static_cast<std::size_t>(m.width) * m.height * 3 / 2 : 0);
+      job.cost = pixels->rgb.size();
       picture = {job.seq, pts, pixels};
       m.lastPixels = pixels;
       if (!m.delivery) {
@@ -1150,21 +1393,50 @@ bool VideoRecorder::AddFrame(const pc::Frame& frame, std::string* error) {
   // Hand it on, waiting while the lanes are behind by the queue's worth.
   {
     std::unique_lock<std::mutex> lock(m.mu);
+    // In parts, the queue takes two of them and the frames of as many.
+    const bool inParts = m.encoders.size() > 1;
+    const std::size_t maxFrames = inParts ? 2 * static_cast<std::size_t>(m.tuning.partFrames) + kQueueFrames : kQueueFrames;
+    const std::size_t maxBytes = inParts ? 2 * kPartBytes + (8u << 20) : kQueueBytes;
     m.room.wait(lock, [&] {
       return !m.failure.empty() ||
-             (m.order.size() < kQueueFrames && (m.queuedBytes == 0 || m.queuedBytes + job.cost <= kQueueBytes));
+             ((m.delivery ? m.queuedJobs : m.order.size()) < maxFrames &&
+              (m.queuedBytes == 0 || m.queuedBytes + job.cost <= maxBytes));
     });
     if (!m.failure.empty()) {
       lock.unlock();
       return m.Cleanup(error);
     }
-    if (m.delivery) m.durations[pts] = duration;
     m.queuedBytes += job.cost;
-    if (encoded) m.work.push_back(std::move(picture));
-    m.order.push_back(std::move(job));
-    if (!encoded) {
-      if (m.delivery) m.turn.notify_all();
-      else m.WriteMaster();
+    if (m.delivery) {
+      m.durations[pts] = duration;
+      m.frameTimes.push_back(pts);
+      // A new part at a picture that changed, once the one being filled is long enough.
+      const bool cut = inParts && encoded && !m.parts.empty() && m.parts.back().frames >= kMinPartFrames &&
+                       (m.partBytes + job.cost > kPartBytes ||
+                        m.parts.back().frames >= static_cast<std::uint64_t>(m.tuning.partFrames));
+      if (cut) m.CloseLastPart(true);
+      if (m.parts.empty() || cut) {
+        const std::uint64_t number = m.firstPart + m.parts.size();
+        Part part;
+        part.encoder = static_cast<std::size_t>(number % m.encoders.size());
+        part.firstPts = pts;
+        m.parts.push_back(std::move(part));
+        m.encoders[m.parts.back().encoder]->parts.push_back(number);
+        m.partBytes = 0;
+        job.key = inParts;
+      }
+      ++m.parts.back().frames;
+      m.partBytes += job.cost;
+      job.encoder = picture.encoder = m.parts.back().encoder;
+      if (encoded) m.work.push_back(std::move(picture));
+      m.encoders[job.encoder]->order.push_back(std::move(job));
+      ++m.queuedJobs;
+      ++m.queuedFrames;
+      m.turn.notify_all();
+    } else {
+      if (encoded) m.work.push_back(std::move(picture));
+      m.order.push_back(std::move(job));
+      if (!encoded) m.WriteMaster();
     }
   }
   if (encoded) m.wake.notify_one();
@@ -1189,15 +1461,14 @@ bool VideoRecorder::Finish(std::string* error) {
     *error = "the recording to '" + m.path + "' is already finished";
     return false;
   }
-  m.StopLanes(false);  // encodes what is queued
+  if (m.delivery) {
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (!m.parts.empty() && !m.parts.back().closed) m.CloseLastPart(false);
+  }
+  m.StopLanes(false);  // encodes what is queued; the H.264 encoders are drained
   if (m.Failed()) return m.Cleanup(error);
   if (m.frames == 0) return m.Fail("no frame was recorded", error);
   // The lanes have stopped: the rest happens on this thread.
-  if (m.delivery) {
-    const int ret = avcodec_send_frame(m.h264, nullptr);
-    if (ret < 0) return m.Fail("encoding failed: " + AvError(ret), error);
-    if (!m.DrainH264(true, nullptr)) return m.Cleanup(error);
-  }
   const std::size_t lost = m.order.size() + m.durations.size();
   if (lost > 0) return m.Fail("the encoders lost " + std::to_string(lost) + " frames", error);
   if (!m.WriteChapters(nullptr)) return m.Cleanup(error);

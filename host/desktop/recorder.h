@@ -29,13 +29,18 @@
 // (ffv1_encoder.h), any lane any slice, and write the packets in frame order; FFmpeg's FFV1
 // encoder only gives the stream header, and codes the pictures itself (a few encoders on
 // successive pictures, about 250 MB each) when its packets would not be ours; the delivery
-// file's lanes scale and convert pictures for its one H.264 encoder, fed in frame order
-// by a thread of its own (x264 runs its own threads). So the emulation runs on while earlier
+// file's lanes scale and convert pictures for its H.264 encoder, fed in frame order by a
+// thread of its own (x264 runs its own threads). So the emulation runs on while earlier
 // frames are encoded. A frame whose picture is the same as the one before costs no scaling: the
 // master writes the previous FFV1 packet again at the frame's own time (FFV1 codes each frame on
 // its own, so this is the very packet encoding it would give); H.264 gets the converted picture
-// again. Lanes and encoder threads are sized by the cores this process may use. A failure in a
-// lane (a full disk, say) is reported by the next AddFrame or by Finish.
+// again. With 12 cores or more the delivery file is coded in parts by two H.264 encoders at once
+// (x264 keeps only about five cores busy on one stream: its look-ahead decides frame after
+// frame), taking turns: a part starts with a key frame (IDR: no frame refers across it) at a
+// picture that changed, after a run of frames, and ends with a P-frame; the parts' packets are
+// written in frame order as one stream, with the decoding times one encoder gives. Lanes and
+// encoder threads are sized by the cores this process may use. A failure in a lane (a full
+// disk, say) is reported by the next AddFrame or by Finish.
 // On any error the recording stops for good: the partial file is removed and every later call
 // reports the same error. Until Finish succeeds the data goes to "<path>.partial", so an existing
 // file at <path> is replaced only by a complete recording.
@@ -99,6 +104,12 @@ class AreaScaler {
   std::vector<int> alias_;           // the scaled row that stands for each source row
 };
 
+// How a delivery file is coded; 0 leaves the choice to the recorder (by the cores).
+struct RecorderTuning {
+  int h264Encoders = 0;  // encoders coding parts at once (1: one stream from one encoder)
+  int partFrames = 0;    // a part ends after about this many frames
+};
+
 class VideoRecorder {
  public:
   static constexpr std::int64_t kTicksPerSecond = 1'007'000;
@@ -107,7 +118,7 @@ class VideoRecorder {
   // 4:3, both even (4:2:0 chroma), at most 7680x5760. nullptr with *error set when the path can't
   // be written or the arguments are wrong.
   static std::unique_ptr<VideoRecorder> Open(const std::string& path, int width, int height,
-                                             std::string* error);
+                                             std::string* error, const RecorderTuning& tuning = {});
   ~VideoRecorder();
   VideoRecorder(const VideoRecorder&) = delete;
   VideoRecorder& operator=(const VideoRecorder&) = delete;

@@ -329,8 +329,9 @@ class RecorderTest : public ::testing::Test {
     return m;
   }
   static bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
-  static bool Record(const std::string& path, int w, int h, const Show& show, std::string* error) {
-    auto rec = VideoRecorder::Open(path, w, h, error);
+  static bool Record(const std::string& path, int w, int h, const Show& show, std::string* error,
+                     const RecorderTuning& tuning = {}) {
+    auto rec = VideoRecorder::Open(path, w, h, error, tuning);
     if (!rec) return false;
     for (const auto& [title, start] : show.chapters) rec->AddChapter(title, start);
     for (const pc::Frame& f : show.frames)
@@ -470,6 +471,98 @@ TEST_F(RecorderTest, PicturesSurviveTheRoundTrip) {
   }
 }
 
+// Coded in parts by several encoders at once, the delivery file is still one stream: every
+// frame once, at its time, decoded in an order a player can follow (decoding times rising, none
+// after its frame's time), a key frame where each part starts, each picture the one that went in
+// (held pictures too, also at a part's end), and a seek into a later part finds its frame.
+TEST_F(RecorderTest, DeliveryCodedInPartsIsOneStream) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  const int w = 320, h = 240;
+  Show show = MakeShow({{DisplayMode::Mode13h, 80, 0, "S1"},
+                        {DisplayMode::Vesa101, 60, 1'000'000'000ULL, "S2"},
+                        {DisplayMode::Mode13h, 70, 0, nullptr}},
+                       Fill::Blocks);
+  // Pictures that hold: every picture of the Blocks fill differs from the one before (its last
+  // quadrant's red is 9 times the frame's number) except in these stretches.
+  std::vector<bool> held(show.frames.size(), false);
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{20, 40}, {95, 101}, {150, 185}})
+    for (std::size_t i = from; i < to; ++i) {
+      show.frames[i].rgb = show.frames[from - 1].rgb;
+      held[i] = true;
+    }
+  const RecorderTuning inParts{.h264Encoders = 3, .partFrames = 30};
+  // Where parts start: at a picture that changed, once a part has 30 frames.
+  std::vector<std::size_t> partStarts = {0};
+  for (std::size_t i = 1; i < show.frames.size(); ++i)
+    if (!held[i] && i - partStarts.back() >= 30) partStarts.push_back(i);
+  ASSERT_GE(partStarts.size(), 5u);
+
+  const std::string path = dir_ + "/parts.mp4";
+  std::string error;
+  ASSERT_TRUE(Record(path, w, h, show, &error, inParts)) << error;
+  EXPECT_EQ(StreamInfo(path)["nb_read_frames"], std::to_string(show.frames.size()));
+
+  // Packets in decoding order.
+  struct Packet {
+    std::int64_t pts, dts;
+    bool key;
+  };
+  std::vector<Packet> packets;
+  for (const std::string& line : Lines(Capture("ffprobe -v error -select_streams v:0 -show_entries "
+                                               "packet=pts,dts,flags -of csv=p=0 '" + path + "'"))) {
+    const auto f = Split(line, ',');
+    ASSERT_EQ(f.size(), 3u) << line;
+    packets.push_back({std::stoll(f[0]), std::stoll(f[1]), f[2].find('K') != std::string::npos});
+  }
+  ASSERT_EQ(packets.size(), show.frames.size());
+  std::map<std::int64_t, bool> keyAt;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_LE(packets[i].dts, packets[i].pts) << "packet " << i;
+    if (i > 0) {
+      EXPECT_LT(packets[i - 1].dts, packets[i].dts) << "packet " << i;
+    }
+    keyAt[packets[i].pts] = packets[i].key;
+  }
+  const Picos first = show.frames.front().time;
+  std::vector<std::int64_t> pts;
+  for (const auto& [t, key] : keyAt) pts.push_back(t);
+  ASSERT_EQ(pts.size(), show.frames.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double exact = static_cast<double>(show.frames[i].time - first) * 1e-12;
+    EXPECT_NEAR(static_cast<double>(pts[i]) / 1007000.0, exact, 0.5 / 1007000.0 + 1e-9) << "frame " << i;
+  }
+  for (std::size_t start : partStarts) EXPECT_TRUE(keyAt[pts[start]]) << "part at frame " << start;
+
+  // Decoded, every frame is its own picture: the frame's red in the last quadrant's centre.
+  const auto redOf = [&](std::size_t i) {
+    const auto want = Scaled(show.frames[i], w, h);
+    return want[(static_cast<std::size_t>(3 * h / 4) * w + 3 * w / 4) * 4 + 2];
+  };
+  const auto redAt = [&](const std::vector<std::uint8_t>& raw, std::size_t i) {
+    return raw[i * w * h * 4 + (static_cast<std::size_t>(3 * h / 4) * w + 3 * w / 4) * 4 + 2];
+  };
+  // (The null muxer's own complaints about its frame rate's ticks are not the file's.)
+  EXPECT_EQ(Capture("ffmpeg -v error -i '" + path + "' -f null - 2>&1 | grep -v 'to muxer'"), "");
+  const auto decode = [&](const std::string& options, const std::string& raw) {
+    Capture("ffmpeg -v error -y " + options + " -i '" + path + "' -vsync passthrough -f rawvideo -pix_fmt bgr0 '" +
+            raw + "' 2>/dev/null");
+    std::ifstream in(raw, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::vector<std::uint8_t> all = decode("", dir_ + "/parts.raw");
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(w) * h * 4 * show.frames.size());
+  for (std::size_t i = 0; i < show.frames.size(); ++i)
+    EXPECT_NEAR(redAt(all, i), redOf(i), 3) << "frame " << i;
+
+  // A seek to the middle of the fourth part (a little before the frame's time): the frame.
+  const std::size_t target = partStarts[3] + 7;
+  char at[32];
+  std::snprintf(at, sizeof at, "%.6f", static_cast<double>(pts[target]) / 1007000.0 - 0.001);
+  const std::vector<std::uint8_t> sought = decode(std::string("-ss ") + at, dir_ + "/sought.raw");
+  ASSERT_GE(sought.size(), static_cast<std::size_t>(w) * h * 4);
+  EXPECT_NEAR(redAt(sought, 0), redOf(target), 3);
+}
+
 // The master depends on nothing but the frames: two recordings of one show are the same bytes.
 TEST_F(RecorderTest, MasterIsReproducible) {
   const Show show = MakeShow(kMixedShow, Fill::Noise, 11);
@@ -550,11 +643,16 @@ TEST_F(RecorderTest, FullDiskFailsAndRemovesThePartialFile) {
   const std::string full = Mount("full", 0, "size=256k");
   if (full.empty()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const Show show = MakeShow({{DisplayMode::Mode13h, 120, 0, "S1"}}, Fill::Noise, 5);
-  for (const char* name : {"show.mkv", "show.mp4"}) {
-    SCOPED_TRACE(name);
-    const std::string path = full + "/" + name;
+  struct Case {
+    const char* name;
+    RecorderTuning tuning;
+  };
+  const Case cases[] = {{"show.mkv", {}}, {"show.mp4", {.h264Encoders = 1}}, {"parts.mp4", {.h264Encoders = 2, .partFrames = 30}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = full + "/" + c.name;
     std::string error;
-    auto rec = VideoRecorder::Open(path, 640, 480, &error);
+    auto rec = VideoRecorder::Open(path, 640, 480, &error, c.tuning);
     ASSERT_TRUE(rec) << error;
     bool ok = true;
     std::size_t added = 0;
