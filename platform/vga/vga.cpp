@@ -370,14 +370,15 @@ constexpr std::size_t kKeyHead = 16;  // kind, parameters, the DAC's version at 
 
 // n pixel values to 3-byte colours through the DAC's little-endian table: 8 pixels are 24 bytes
 // in three 8-byte stores.
-inline void ToRgb24(const std::uint8_t* px, int n, const std::uint32_t* le, std::uint8_t mask, std::uint8_t* out) {
+// Eight pixels as three words: each pixel byte loaded on its own (no shifts to take it out of a
+// word), the PEL mask applied by `pixel`.
+template <class Pixel>
+inline int ToRgb24x8(const std::uint8_t* px, int n, const std::uint32_t* le, Pixel pixel, std::uint8_t* out) {
   int x = 0;
   for (; x + 8 <= n; x += 8, out += 24) {
-    std::uint64_t p;
-    std::memcpy(&p, px + x, 8);
-    const std::uint64_t c0 = le[(p & mask)], c1 = le[(p >> 8) & mask], c2 = le[(p >> 16) & mask];
-    const std::uint64_t c3 = le[(p >> 24) & mask], c4 = le[(p >> 32) & mask], c5 = le[(p >> 40) & mask];
-    const std::uint64_t c6 = le[(p >> 48) & mask], c7 = le[(p >> 56) & mask];
+    const std::uint64_t c0 = le[pixel(px[x])], c1 = le[pixel(px[x + 1])], c2 = le[pixel(px[x + 2])];
+    const std::uint64_t c3 = le[pixel(px[x + 3])], c4 = le[pixel(px[x + 4])], c5 = le[pixel(px[x + 5])];
+    const std::uint64_t c6 = le[pixel(px[x + 6])], c7 = le[pixel(px[x + 7])];
     const std::uint64_t q0 = c0 | (c1 << 24) | (c2 << 48);
     const std::uint64_t q1 = (c2 >> 16) | (c3 << 8) | (c4 << 32) | (c5 << 56);
     const std::uint64_t q2 = (c5 >> 8) | (c6 << 16) | (c7 << 40);
@@ -385,6 +386,15 @@ inline void ToRgb24(const std::uint8_t* px, int n, const std::uint32_t* le, std:
     std::memcpy(out + 8, &q1, 8);
     std::memcpy(out + 16, &q2, 8);
   }
+  return x;
+}
+
+inline void ToRgb24(const std::uint8_t* px, int n, const std::uint32_t* le, std::uint8_t mask, std::uint8_t* out) {
+  // The PEL mask is almost always all ones: then the pixel byte is the index as it is.
+  const int x8 = mask == 0xFF ? ToRgb24x8(px, n, le, [](std::uint8_t p) { return p; }, out)
+                              : ToRgb24x8(px, n, le, [mask](std::uint8_t p) { return p & mask; }, out);
+  int x = x8;
+  out += 3 * x8;
   for (; x < n; ++x, out += 3) {
     const std::uint32_t c = le[px[x] & mask];
     out[0] = static_cast<std::uint8_t>(c);
@@ -582,16 +592,25 @@ void Vga::GraphicsGroups(Sink&& sink) const {
 
 // A 256-colour line whose row holds a line of the same head: the new groups are stored over the
 // row's key as they are fetched, and only the pixels of the 8-byte steps of the key that changed
-// are drawn. Returns the 8-byte steps of the key after the head that changed; nullopt (nothing
-// done) when the head differs.
+// are drawn (all of them when the colours changed). Returns the 8-byte steps of the key after the
+// head that changed; nullopt (nothing done) when the kind or the panning differs.
 std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, std::uint8_t* out) const {
   // The head as LineKey writes it: kind, panning, zeros, the DAC's version (little-endian words).
   const int pan = (panLatched_ & 0x07) >> 1;
   std::uint64_t head, version;
   std::memcpy(&head, saved, 8);
   std::memcpy(&version, saved + 8, 8);
-  if (head != (kGraphics | static_cast<std::uint64_t>(pan) << 8) || version != dac_.Version()) return std::nullopt;
+  if (head != (kGraphics | static_cast<std::uint64_t>(pan) << 8)) return std::nullopt;
   std::uint8_t* const px = saved + kKeyHead;
+  if (version != dac_.Version()) {
+    // Colours changed: every pixel is drawn anew, so the groups are stored over the key as they
+    // are fetched, without comparing them, and the line drawn from it.
+    version = dac_.Version();
+    std::memcpy(saved + 8, &version, 8);
+    GraphicsGroups([&](std::uint32_t c, const std::uint8_t* g) { std::memcpy(px + 4 * c, g, 4); });
+    ToRgb24(px + pan, 320, dac_.Rgb24Table(), dac_.PelMask(), out);
+    return ~std::uint64_t{0};
+  }
   // The key two rows down (the next 256-colour row of a double scan) on its way to the cache.
   if (saved + 3 * kLineKeyBytes <= lineKeys_.data() + lineKeys_.size())
     for (std::size_t k = 0; k < kKeyHead + 4 * kGraphicsGroups; k += 64) Prefetch(saved + 2 * kLineKeyBytes + k);
