@@ -592,9 +592,11 @@ void Vga::GraphicsGroups(Sink&& sink) const {
 
 // A 256-colour line whose row holds a line of the same head: the new groups are stored over the
 // row's key as they are fetched, and only the pixels of the 8-byte steps of the key that changed
-// are drawn (all of them when the colours changed). Returns the 8-byte steps of the key after the
+// are drawn (all of them when the colours changed; `above`, when not null, is the 256-colour key
+// of the line above, shown in the row above). Returns the 8-byte steps of the key after the
 // head that changed; nullopt (nothing done) when the kind or the panning differs.
-std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, std::uint8_t* out) const {
+std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const std::uint8_t* above,
+                                                      std::uint8_t* out) const {
   // The head as LineKey writes it: kind, panning, zeros, the DAC's version (little-endian words).
   const int pan = (panLatched_ & 0x07) >> 1;
   std::uint64_t head, version;
@@ -608,7 +610,11 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, std::u
     version = dac_.Version();
     std::memcpy(saved + 8, &version, 8);
     GraphicsGroups([&](std::uint32_t c, const std::uint8_t* g) { std::memcpy(px + 4 * c, g, 4); });
-    ToRgb24(px + pan, 320, dac_.Rgb24Table(), dac_.PelMask(), out);
+    if (above != nullptr && std::memcmp(above, saved, kKeyHead + 4 * kGraphicsGroups) == 0) {
+      std::memcpy(out, out - 3 * 320, 3 * 320);  // the same as the line above (a plain screen)
+    } else {
+      ToRgb24(px + pan, 320, dac_.Rgb24Table(), dac_.PelMask(), out);
+    }
     return ~std::uint64_t{0};
   }
   // The key two rows down (the next 256-colour row of a double scan) on its way to the cache.
@@ -860,7 +866,8 @@ void Vga::DrawChangedLine(int y, const LineStamp& stamp) {
   }
   if (keep && lineKeyBytes_[y] == kGraphicsKey && (attrIndex_ & 0x20) &&
       (frame_.mode == DisplayMode::Mode13h || frame_.mode == DisplayMode::Planar)) {
-    if (const std::optional<std::uint64_t> steps = UpdateGraphicsLine(saved, out)) {
+    const bool aboveGraphics = y > 0 && lineKeyBytes_[y - 1] == kGraphicsKey;
+    if (const std::optional<std::uint64_t> steps = UpdateGraphicsLine(saved, aboveGraphics ? above : nullptr, out)) {
       if (*steps != 0) RowChanged(y, *steps);
       return;
     }

@@ -158,7 +158,8 @@ class Vga {
   static constexpr std::uint32_t kGraphicsGroups = 81;  // 320 pixels and 3 more for the panning
   template <class Sink>
   void GraphicsGroups(Sink&& sink) const;
-  std::optional<std::uint64_t> UpdateGraphicsLine(std::uint8_t* saved, std::uint8_t* out) const;
+  std::optional<std::uint64_t> UpdateGraphicsLine(std::uint8_t* saved, const std::uint8_t* above,
+                                                  std::uint8_t* out) const;
   std::uint32_t PackedLineBase(int y) const;  // where a VBE 101h line begins in video memory
   std::optional<std::uint64_t> UpdatePackedLine(int y, std::uint8_t* saved, std::uint8_t* out) const;
   // A text line's key whose head is the one saved: the cells of from that differ, within the
