@@ -528,6 +528,18 @@ inline bool SameHead(const std::uint8_t* a, const std::uint8_t* b) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// A line of `width` pixels from its saved key of n bytes: a copy of the row above when `above`
+// (the key of the line above, or null) is the same (a plain screen), else each pixel drawn.
+inline void DrawWholeLine(const std::uint8_t* saved, const std::uint8_t* above, std::size_t n,
+                          const std::uint8_t* px, int width, const Dac& dac, std::uint8_t* out) {
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  if (above != nullptr && std::memcmp(above, saved, n) == 0) {
+    std::memcpy(out, out - rowBytes, rowBytes);
+  } else {
+    ToRgb24(px, width, dac.Rgb24Table(), dac.PelMask(), out);
+  }
+}
+
 // A hint that memory will be read soon.
 inline void Prefetch(const void* p) {
 #if defined(__GNUC__)
@@ -610,11 +622,7 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
     version = dac_.Version();
     std::memcpy(saved + 8, &version, 8);
     GraphicsGroups([&](std::uint32_t c, const std::uint8_t* g) { std::memcpy(px + 4 * c, g, 4); });
-    if (above != nullptr && std::memcmp(above, saved, kKeyHead + 4 * kGraphicsGroups) == 0) {
-      std::memcpy(out, out - 3 * 320, 3 * 320);  // the same as the line above (a plain screen)
-    } else {
-      ToRgb24(px + pan, 320, dac_.Rgb24Table(), dac_.PelMask(), out);
-    }
+    DrawWholeLine(saved, above, kKeyHead + 4 * kGraphicsGroups, px + pan, 320, dac_, out);
     return ~std::uint64_t{0};
   }
   // The key two rows down (the next 256-colour row of a double scan) on its way to the cache.
@@ -681,15 +689,25 @@ std::uint32_t Vga::PackedLineBase(int y) const {
 
 // The same for a packed-pixel line (VBE 101h) that does not wrap around video memory: the 80
 // words of the line compared with the row's key where they lie, the changed ones stored and
-// drawn. Returns the changed steps as UpdateGraphicsLine does (all of them for any change).
-std::optional<std::uint64_t> Vga::UpdatePackedLine(int y, std::uint8_t* saved, std::uint8_t* out) const {
+// drawn (all of them, or the line above when it is the same, when the colours changed). Returns
+// the changed steps as UpdateGraphicsLine does (all of them for any change).
+std::optional<std::uint64_t> Vga::UpdatePackedLine(int y, std::uint8_t* saved, const std::uint8_t* above,
+                                                    std::uint8_t* out) const {
   std::uint64_t head, version;
   std::memcpy(&head, saved, 8);
   std::memcpy(&version, saved + 8, 8);
   const std::uint32_t base = PackedLineBase(y);
-  if (head != kPacked || version != dac_.Version() || base + 640 > vram_.size()) return std::nullopt;
+  if (head != kPacked || base + 640 > vram_.size()) return std::nullopt;
   const std::uint8_t* const v = vram_.data() + base;
   std::uint8_t* const px = saved + kKeyHead;
+  if (version != dac_.Version()) {
+    // Colours changed: the line taken over as it is and drawn whole, or copied from the line above.
+    version = dac_.Version();
+    std::memcpy(saved + 8, &version, 8);
+    std::memcpy(px, v, 640);
+    DrawWholeLine(saved, above, kKeyHead + 640, px, 640, dac_, out);
+    return ~std::uint64_t{0};
+  }
   if (std::memcmp(v, px, 640) == 0) return 0;
   bool changed = false;
   for (int x = 0; x < 640; x += 8) {
@@ -873,7 +891,8 @@ void Vga::DrawChangedLine(int y, const LineStamp& stamp) {
     }
   }
   if (keep && lineKeyBytes_[y] == kKeyHead + 640 && (attrIndex_ & 0x20) && frame_.mode == DisplayMode::Vesa101) {
-    if (const std::optional<std::uint64_t> steps = UpdatePackedLine(y, saved, out)) {
+    const bool abovePacked = y > 0 && lineKeyBytes_[y - 1] == kKeyHead + 640;
+    if (const std::optional<std::uint64_t> steps = UpdatePackedLine(y, saved, abovePacked ? above : nullptr, out)) {
       if (*steps != 0) RowChanged(y, *steps);
       return;
     }

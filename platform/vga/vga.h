@@ -161,7 +161,8 @@ class Vga {
   std::optional<std::uint64_t> UpdateGraphicsLine(std::uint8_t* saved, const std::uint8_t* above,
                                                   std::uint8_t* out) const;
   std::uint32_t PackedLineBase(int y) const;  // where a VBE 101h line begins in video memory
-  std::optional<std::uint64_t> UpdatePackedLine(int y, std::uint8_t* saved, std::uint8_t* out) const;
+  std::optional<std::uint64_t> UpdatePackedLine(int y, std::uint8_t* saved, const std::uint8_t* above,
+                                                std::uint8_t* out) const;
   // A text line's key whose head is the one saved: the cells of from that differ, within the
   // 8-byte steps only, are stored over the saved key and drawn; returns the steps that differed.
   std::uint64_t TakeTextCells(std::uint8_t* saved, const std::uint8_t* from, std::size_t n, std::uint64_t only,
