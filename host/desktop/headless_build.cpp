@@ -39,7 +39,8 @@ void Window::Resync() { NeverMade("the window"); }
 struct VideoRecorder::Impl {};
 VideoRecorder::VideoRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 VideoRecorder::~VideoRecorder() = default;
-std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int, int, std::string* error) {
+std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int, int, std::string* error,
+                                                   const RecorderTuning&) {
   if (error) *error = "cannot record " + path + ": this build has no video recorder (made without FFmpeg)";
   return nullptr;
 }
