@@ -575,6 +575,19 @@ void ForChangedPixels(std::uint64_t changed, int pan, Draw&& draw) {
   }
 }
 
+// A row without wrap has its 4-byte groups a constant stride apart (16, 8 or 4 bytes for
+// doubleword, word and byte addressing): `run` gets it as a compile-time constant.
+template <class Run>
+inline void WithGroupStride(std::uint32_t step, Run&& run) {
+  if (step == 4) {
+    run(std::integral_constant<std::size_t, 16>{});
+  } else if (step == 2) {
+    run(std::integral_constant<std::size_t, 8>{});
+  } else {
+    run(std::integral_constant<std::size_t, 4>{});
+  }
+}
+
 }  // namespace
 
 // The groups of four plane bytes a 256-colour line fetches from the row start on, one a
@@ -590,13 +603,7 @@ void Vga::GraphicsGroups(Sink&& sink) const {
     const auto run = [&](auto stride) {
       for (std::uint32_t c = 0; c < kGraphicsGroups; ++c) sink(c, p + decltype(stride)::value * c);
     };
-    if (step == 4) {
-      run(std::integral_constant<std::size_t, 16>{});
-    } else if (step == 2) {
-      run(std::integral_constant<std::size_t, 8>{});
-    } else {
-      run(std::integral_constant<std::size_t, 4>{});
-    }
+    WithGroupStride(step, run);
   } else {
     for (std::uint32_t c = 0; c < kGraphicsGroups; ++c) sink(c, v + 4u * addr(rowStart_ + c));
   }
@@ -655,13 +662,7 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
           changed |= (static_cast<std::uint64_t>(n0 != w0) | static_cast<std::uint64_t>(n1 != w1) << 1) << i;
       }
     };
-    if (step == 4) {
-      run(std::integral_constant<std::size_t, 16>{});
-    } else if (step == 2) {
-      run(std::integral_constant<std::size_t, 8>{});
-    } else {
-      run(std::integral_constant<std::size_t, 4>{});
-    }
+    WithGroupStride(step, run);
     std::uint32_t tail, was;
     std::memcpy(&tail, p, 4);
     std::memcpy(&was, px + 4 * (kGraphicsGroups - 1), 4);
