@@ -35,6 +35,10 @@ struct Frame {
   // Its pixels are those of the frame handed on before it, byte for byte (nothing the beam drew
   // since then differed from what the rows already showed).
   bool unchanged = false;
+  // Where its pixels may differ from those of the frame handed on before it: rows changedTop to
+  // changedBottom - 1, columns changedLeft to changedRight - 1 (the whole raster for the first
+  // frame; an empty area, top == bottom, when unchanged). Outside it they are those pixels.
+  int changedTop = 0, changedBottom = 0, changedLeft = 0, changedRight = 0;
   std::vector<std::uint8_t> rgb;  // width*height*3 bytes, 8 bits per component
 
   const std::uint8_t* row(int y) const { return rgb.data() + static_cast<std::size_t>(y) * width * 3; }

@@ -39,8 +39,9 @@ EM_JS(double, nl_js_next_refresh, (), { return Module.nlNextRefresh(); });
 #else
 EM_ASYNC_JS(double, nl_js_next_refresh, (), { return await Module.nlNextRefresh(); });
 #endif
-EM_JS(void, nl_js_present, (const std::uint8_t* rgba, int w, int h, int aspectNum, int aspectDen),
-      { Module.nlPresent(rgba, w, h, aspectNum, aspectDen); });
+// The picture, of which the pixels in x, y, dw, dh changed since the last one presented.
+EM_JS(void, nl_js_present, (const std::uint8_t* rgba, int w, int h, int x, int y, int dw, int dh),
+      { Module.nlPresent(rgba, w, h, x, y, dw, dh); });
 EM_JS(int, nl_js_take_key, (), { return Module.nlTakeKey(); });
 EM_JS(void, nl_js_status, (const char* text), { Module.nlStatus(UTF8ToString(text)); });
 EM_JS(void, nl_js_prompt, (int question, int escape), { Module.nlPrompt(question, escape); });
@@ -57,14 +58,9 @@ struct Rgba {
   int w = 0, h = 0;
 };
 
-// 3-byte pixels to 4-byte ones: 16 pixels a step in SIMD registers where the build has them,
+// n 3-byte pixels to 4-byte ones: 16 pixels a step in SIMD registers where the build has them,
 // then 4 pixels (12 bytes in, 16 out) a step.
-void ToRgba(const std::uint8_t* rgb, int w, int h, Rgba* out) {
-  out->w = w;
-  out->h = h;
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  out->pixels.resize(n * 4);
-  std::uint8_t* d = out->pixels.data();
+void ToRgbaPixels(const std::uint8_t* rgb, std::size_t n, std::uint8_t* d) {
   constexpr std::uint32_t kOpaque = 0xFF000000u;
   std::size_t i = 0;
 #ifdef __wasm_simd128__
@@ -100,6 +96,28 @@ void ToRgba(const std::uint8_t* rgb, int w, int h, Rgba* out) {
     d[3] = 255;
   }
 }
+
+void ToRgba(const std::uint8_t* rgb, int w, int h, Rgba* out) {
+  out->w = w;
+  out->h = h;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  out->pixels.resize(n * 4);
+  ToRgbaPixels(rgb, n, out->pixels.data());
+}
+
+// A rectangle of the raster: columns x0..x1-1, rows y0..y1-1.
+struct Area {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  void Add(const Area& a) {
+    if (a.Empty()) return;
+    if (Empty()) {
+      *this = a;
+      return;
+    }
+    x0 = std::min(x0, a.x0), y0 = std::min(y0, a.y0), x1 = std::max(x1, a.x1), y1 = std::max(y1, a.y1);
+  }
+};
 
 // And back (for the screenshot's 4:3 copy and the tests).
 std::vector<std::uint8_t> ToRgb(const Rgba& picture) {
@@ -230,15 +248,27 @@ class PageScreen : public Screen {
  private:
   bool Stopped() const { return stops_ != 0; }
 
-  // Keeps the frame's picture in the canvas's format. A frame the scan-out marks unchanged that
-  // follows the one kept (the next number since this power-on) has those pixels already.
+  // Keeps the frame's picture in the canvas's format. A frame that follows the one kept (the
+  // next number since this power-on) has the kept pixels outside the area the scan-out gives as
+  // changed (none when it marks it unchanged).
   void Keep(const pc::Frame& f) {
-    const bool same = keptSincePowerOn_ && f.unchanged && f.number == shown_.number + 1 &&
-                      f.width == shown_.width && f.height == shown_.height;
+    const bool follows = keptSincePowerOn_ && f.number == shown_.number + 1 && f.width == shown_.width &&
+                         f.height == shown_.height;
+    const Area changed{f.changedLeft, f.changedTop, f.changedRight, f.changedBottom};
     KeepDescription(f, &shown_);
-    if (!same) {
+    if (follows && f.unchanged) {
+      // the pixels kept are its pixels
+    } else if (follows && !changed.Empty() && changed.x0 >= 0 && changed.y0 >= 0 && changed.x1 <= f.width &&
+               changed.y1 <= f.height) {
+      const std::size_t w = static_cast<std::size_t>(f.width), n = static_cast<std::size_t>(changed.x1 - changed.x0);
+      for (int y = changed.y0; y < changed.y1; ++y) {
+        const std::size_t at = y * w + changed.x0;
+        ToRgbaPixels(f.rgb.data() + 3 * at, n, rgba_.pixels.data() + 4 * at);
+      }
+      dirty_.Add(changed);
+    } else {
       ToRgba(f.rgb.data(), f.width, f.height, &rgba_);
-      dirty_ = true;
+      dirty_ = Area{0, 0, f.width, f.height};
     }
     keptSincePowerOn_ = haveShown_ = kept_ = true;
   }
@@ -263,10 +293,11 @@ class PageScreen : public Screen {
       kept_ = false;
       dropRun_ = 0;
     }
-    if (dirty_) {
+    if (!dirty_.Empty()) {
       if (hashing_) presentedLines_ += PresentedLine() + '\n';
-      nl_js_present(rgba_.pixels.data(), shown_.width, shown_.height, shown_.aspectNum, shown_.aspectDen);
-      dirty_ = false;
+      nl_js_present(rgba_.pixels.data(), shown_.width, shown_.height, dirty_.x0, dirty_.y0, dirty_.x1 - dirty_.x0,
+                    dirty_.y1 - dirty_.y0);
+      dirty_ = Area{};
     }
   }
 
@@ -318,7 +349,8 @@ class PageScreen : public Screen {
   unsigned stops_ = 0;  // bit 0 paused by the user, bit 1 the page is hidden
   bool resync_ = false;
   pc::Frame shown_;
-  bool haveShown_ = false, keptSincePowerOn_ = false, dirty_ = false, kept_ = false;
+  bool haveShown_ = false, keptSincePowerOn_ = false, kept_ = false;
+  Area dirty_;  // the pixels kept since the last picture presented
   int dropRun_ = 0, longestDropRun_ = 0;  // frames dropped in a row (the refresh mapping)
   Rgba rgba_;  // the kept picture as the canvas takes it
   std::vector<pc::KeyCode> keys_;

@@ -14,6 +14,7 @@
   const state = window.neonlagoon = {
     started: false, ended: false, exitCode: null, scene: -1, width: 0, height: 0, presents: 0,
     firstFrameMs: null, busyMs: 0, presentMs: 0, refreshes: 0, messages: [], screenshots: [],
+    canvasChecks: 0, canvasMismatches: 0,  // test runs: canvases read back against the picture
     virtualSeconds: () => (mod ? mod._nl_virtual_seconds() : 0),
     // The refresh mapping: frames presented, dropped, and the most dropped in a row.
     pacing: () => (mod ? { presented: mod._nl_frames_presented(), dropped: mod._nl_frames_dropped(), longestDropRun: mod._nl_longest_drop_run() } : null),
@@ -56,13 +57,16 @@
   // The canvas's size and place follow the stage and the raster: worked out again only when
   // either changes, not at every frame.
   let placed = '';
-  function draw() {
+  // area: the raster's pixels [x, y, w, h] that changed since the last draw (all when absent,
+  // or when the canvas was placed anew).
+  function draw(changed) {
+    let area = changed;
     if (!mod || !state.width) return;
     const dpr = window.devicePixelRatio || 1;
     const key = `${stageW}x${stageH}@${dpr}:${raster.width}x${raster.height}`;
     if (key !== placed) {
-      const area = mod._nl_fit(Math.round(stageW * dpr), Math.round(stageH * dpr));
-      const [x, y, w, h] = [0, 1, 2, 3].map((i) => mod.HEAP32[(area >> 2) + i]);
+      const fit = mod._nl_fit(Math.round(stageW * dpr), Math.round(stageH * dpr));
+      const [x, y, w, h] = [0, 1, 2, 3].map((i) => mod.HEAP32[(fit >> 2) + i]);
       if (w <= 0 || h <= 0) return;
       const k = mod._nl_prescale(raster.width, raster.height, w, h);
       canvas.width = raster.width * (k & 0xFFFF);
@@ -70,9 +74,48 @@
       canvas.setAttribute('style', `left:${x / dpr}px;top:${y / dpr}px;width:${w / dpr}px;height:${h / dpr}px`);
       ctx.imageSmoothingEnabled = false;
       placed = key;
+      area = null;
     }
-    ctx.drawImage(raster, 0, 0, canvas.width, canvas.height);
+    if (area) {
+      // The prescale is by integers: the changed pixels land on whole canvas pixels.
+      const kx = canvas.width / raster.width, ky = canvas.height / raster.height;
+      const [x, y, w, h] = area;
+      ctx.drawImage(raster, x, y, w, h, x * kx, y * ky, w * kx, h * ky);
+    } else {
+      ctx.drawImage(raster, 0, 0, canvas.width, canvas.height);
+    }
   }
+  // With frame hashes (a test run) every 16th picture drawn is read back from both canvases, by
+  // a copy on a canvas of its own, and compared with the program's picture scaled by the
+  // canvas's integers: the changed areas must add up to the whole picture.
+  const check = params.has('hashes') ? document.createElement('canvas') : null;
+  const checkCtx = check ? check.getContext('2d', { alpha: false, willReadFrequently: true }) : null;
+  let draws = 0;
+  function checkPicture() {
+    if (draws++ % 16 !== 0 || !image) return;
+    const want = image.data, w = raster.width, h = raster.height;
+    const readBack = (from) => {
+      check.width = from.width;
+      check.height = from.height;
+      checkCtx.drawImage(from, 0, 0);
+      return checkCtx.getImageData(0, 0, from.width, from.height).data;
+    };
+    const kx = canvas.width / w, ky = canvas.height / h;
+    for (const [from, sx, sy] of [[raster, 1, 1], [canvas, kx, ky]]) {
+      const got = readBack(from);
+      let bad = false;
+      for (let Y = 0; Y < from.height && !bad; Y++) {
+        const row = Math.floor(Y / sy) * w;
+        for (let X = 0; X < from.width; X++) {
+          const i = 4 * (row + Math.floor(X / sx)), j = 4 * (Y * from.width + X);
+          if (got[j] !== want[i] || got[j + 1] !== want[i + 1] || got[j + 2] !== want[i + 2]) { bad = true; break; }
+        }
+      }
+      state.canvasChecks++;
+      if (bad) state.canvasMismatches++;
+    }
+  }
+
   let stageW = stage.clientWidth, stageH = stage.clientHeight;
   new ResizeObserver(() => {
     stageW = stage.clientWidth;
@@ -94,22 +137,26 @@
         });
       });
     },
-    nlPresent(ptr, w, h) {
+    nlPresent(ptr, w, h, x, y, dw, dh) {
       const t0 = performance.now();
+      let area = [x, y, dw, dh];
       if (raster.width !== w || raster.height !== h) {
         raster.width = w;
         raster.height = h;
+        area = null;
       }
       // A view of the program's picture (made again when the memory grew or the picture moved).
       if (!image || image.data.buffer !== mod.HEAPU8.buffer || image.data.byteOffset !== ptr || image.width !== w || image.height !== h) {
         image = new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, ptr, w * h * 4), w, h);
       }
-      rasterCtx.putImageData(image, 0, 0);
+      if (area) rasterCtx.putImageData(image, 0, 0, x, y, dw, dh);
+      else rasterCtx.putImageData(image, 0, 0);
       state.width = w;
       state.height = h;
       state.presents++;
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
-      draw();
+      draw(area);
+      if (check) checkPicture();
       state.presentMs += performance.now() - t0;
     },
     nlTakeKey() { return keyQueue.length ? keyQueue.shift() : -1; },

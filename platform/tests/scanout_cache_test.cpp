@@ -1,7 +1,8 @@
 // Scan-out keeps the rows whose inputs did not change since they were drawn: over a long run of
 // random changes (video memory, DAC, PEL mask, panning, start address, offset, scan lines per
 // row, overscan, the text cells and cursor, mode sets) every frame must be the one that drawing every line afresh
-// gives, and a frame marked unchanged must be its predecessor's pixels.
+// gives, a frame marked unchanged must be its predecessor's pixels, and outside the area a
+// frame gives as changed its pixels must be its predecessor's.
 #include <cstring>
 #include <random>
 
@@ -16,8 +17,25 @@ struct Digest : pc::Observer {
   std::vector<std::uint64_t> hashes;
   std::vector<bool> unchanged;
   std::vector<std::uint8_t> last;
-  int badUnchanged = 0;
+  int badUnchanged = 0, badArea = 0;
+  std::size_t areaPixels = 0, allPixels = 0;
   void OnFrame(const pc::Frame& f) override {
+    if (f.changedTop < 0 || f.changedTop > f.changedBottom || f.changedBottom > f.height || f.changedLeft < 0 ||
+        f.changedLeft > f.changedRight || f.changedRight > f.width || f.unchanged != (f.changedTop == f.changedBottom))
+      ++badArea;
+    if (last.size() == f.rgb.size()) {
+      for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+          if ((y < f.changedTop || y >= f.changedBottom || x < f.changedLeft || x >= f.changedRight) &&
+              std::memcmp(&f.rgb[3 * (static_cast<std::size_t>(y) * f.width + x)],
+                          &last[3 * (static_cast<std::size_t>(y) * f.width + x)], 3) != 0) {
+            ++badArea;
+            y = f.height;
+            break;
+          }
+      areaPixels += static_cast<std::size_t>(f.changedBottom - f.changedTop) * (f.changedRight - f.changedLeft);
+      allPixels += static_cast<std::size_t>(f.width) * f.height;
+    }
     std::uint64_t h = 1469598103934665603ULL;
     std::size_t i = 0;
     for (; i + 8 <= f.rgb.size(); i += 8) {
@@ -51,7 +69,7 @@ void Step(std::mt19937& rng) {
   pc::Machine& m = pc::M();
   const auto r = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   const auto b = [&] { return static_cast<std::uint8_t>(rng()); };
-  switch (r(24)) {
+  switch (r(25)) {
     case 0: case 1: case 2:
       for (std::uint32_t i = 0, n = 1 + r(200); i < n; ++i) m.Write8(0xA000, static_cast<std::uint16_t>(rng()), b());
       break;
@@ -71,6 +89,13 @@ void Step(std::mt19937& rng) {
       pc::Out8(0x3C8, static_cast<std::uint8_t>(r(4) == 0 ? 0 : rng()));
       for (std::uint32_t i = 0, n = 3 * (1 + r(4)); i < n; ++i) pc::Out8(0x3C9, static_cast<std::uint8_t>(r(2) ? 0 : rng()));
       break;
+    case 19: {  // a band of entries turned round, as a palette cycle does
+      const std::uint32_t first = r(256), n = 1 + r(r(4) ? 40 : 140), turn = r(64);
+      pc::Out8(0x3C8, static_cast<std::uint8_t>(first));
+      for (std::uint32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) pc::Out8(0x3C9, static_cast<std::uint8_t>((i + turn) * (k + 1)));
+      break;
+    }
     case 7: pc::Out8(0x3C6, r(3) ? 0xFF : b()); break;
     case 8: Attribute(0x33, static_cast<std::uint8_t>(r(8))); break;  // pel panning, display on
     case 9:  // the overscan colour for a moment, then the palette again
@@ -134,6 +159,8 @@ TEST(ScanoutCache, KeptRowsAreTheRowsDrawnAfresh) {
     }
     EXPECT_EQ(differ, 0u);
     EXPECT_EQ(kept.badUnchanged, 0);
+    EXPECT_EQ(kept.badArea, 0);
+    EXPECT_LT(kept.areaPixels, kept.allPixels / 2);  // the area is mostly less than the raster
     EXPECT_GT(unchanged, 20u);  // holds between the changes are seen as such
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/vga/dac.h"
 
+#include <algorithm>
+
 namespace pc {
 namespace {
 std::uint32_t Scale(std::uint8_t v) { return static_cast<std::uint32_t>((v << 2) | (v >> 4)); }
@@ -8,7 +10,7 @@ std::uint32_t Scale(std::uint8_t v) { return static_cast<std::uint32_t>((v << 2)
 void Dac::Reset() {
   const std::uint64_t version = version_;
   *this = Dac{};
-  version_ = version + 1;
+  version_ = wholeAt_ = version + 1;
   for (int i = 0; i < 256; ++i) Store(static_cast<std::uint8_t>(i));
 }
 
@@ -64,7 +66,24 @@ void Dac::Store(std::uint8_t index) {
   const std::uint64_t c = Scale(e[0]) | (Scale(e[1]) << 8) | (Scale(e[2]) << 16);
   le_[index] = static_cast<std::uint32_t>(c);
   dots_[index] = {c | (c << 24) | (c << 48), (c >> 16) | (c << 8) | (c << 32) | (c << 56), (c >> 8) | (c << 16) | (c << 40)};
-  ++version_;
+  log_[++version_ & 0xFF] = index;
+}
+
+Dac::Changed Dac::ChangedSince(std::uint64_t version) const {
+  if (version >= version_) return {};
+  if (wholeAt_ > version || version_ - version > log_.size()) return {.all = true};
+  if (askedSince_ != version || askedAt_ > version_) {
+    askedSince_ = askedAt_ = version;
+    answer_ = {};
+  }
+  // Only the versions since the last answer for the same starting version are new.
+  for (std::uint64_t v = askedAt_ + 1; v <= version_; ++v) {
+    const int index = log_[v & 0xFF];
+    answer_.lo = std::min(answer_.lo, index);
+    answer_.hi = std::max(answer_.hi, index);
+  }
+  askedAt_ = version_;
+  return answer_;
 }
 
 }  // namespace pc

@@ -16,7 +16,7 @@ class Dac {
   std::uint8_t State() const;       // port 3C7h read: 00b after a write index, 11b after a read index
   std::uint8_t WriteIndexValue() const { return writeIndex_; }  // port 3C8h read
   void SetPelMask(std::uint8_t v) {
-    if (v != pelMask_) ++version_;
+    if (v != pelMask_) wholeAt_ = ++version_;
     pelMask_ = v;
   }
   std::uint8_t PelMask() const { return pelMask_; }
@@ -35,6 +35,15 @@ class Dac {
   // Moves on whenever a colour that a pixel value shows changes (an entry or the PEL mask).
   std::uint64_t Version() const { return version_; }
 
+  // The entries whose colour changed after a version: all of them within lo..hi (none when
+  // lo > hi), or possibly any (all: a reset or a PEL mask change since, or more changes than
+  // the last 256 the DAC remembers).
+  struct Changed {
+    bool all = false;
+    int lo = 256, hi = -1;
+  };
+  Changed ChangedSince(std::uint64_t version) const;
+
  private:
   void Store(std::uint8_t index);
   std::array<std::array<std::uint8_t, 3>, 256> entries_{};
@@ -42,6 +51,11 @@ class Dac {
   std::array<std::uint32_t, 256> le_{};   // cache: 0x00BBGGRR
   std::array<std::array<std::uint64_t, 3>, 256> dots_{};  // cache: le_ eight times over
   std::uint64_t version_ = 0;
+  std::uint64_t wholeAt_ = 0;             // the version of the last reset or PEL mask change
+  std::array<std::uint8_t, 256> log_{};   // the entry each of the last 256 versions changed
+  // The last answer of ChangedSince (lines of a frame mostly ask for the same versions).
+  mutable std::uint64_t askedSince_ = ~std::uint64_t{0}, askedAt_ = 0;
+  mutable Changed answer_;
   std::uint8_t writeIndex_ = 0;
   std::uint8_t readIndex_ = 0;
   std::uint8_t writeStep_ = 0;

@@ -333,7 +333,7 @@ void Vga::BeginFrameBuffer() {
     std::fill(lineKeyBytes_.begin(), lineKeyBytes_.end(), 0);
     std::fill(mirrors_.begin(), mirrors_.end(), 0);
     keyedWidth_ = frame_.width;
-    pixelsChanged_ = true;
+    pixelsChanged_ = changedWhole_ = true;
   }
 }
 
@@ -352,7 +352,17 @@ void Vga::EndOfDisplay() {
     frame_.time = dispEnd_;
     frame_.duration = timing_.FramePicos();
     frame_.unchanged = framesHandedOn_ && !pixelsChanged_;
-    pixelsChanged_ = false;
+    if (!framesHandedOn_ || changedWhole_) {
+      frame_.changedTop = frame_.changedLeft = 0;
+      frame_.changedBottom = frame_.height, frame_.changedRight = frame_.width;
+    } else if (frame_.unchanged) {
+      frame_.changedTop = frame_.changedBottom = frame_.changedLeft = frame_.changedRight = 0;
+    } else {
+      frame_.changedTop = changedTop_, frame_.changedBottom = std::min(changedBottom_, frame_.height);
+      frame_.changedLeft = changedLeft_, frame_.changedRight = std::min(changedRight_, frame_.width);
+    }
+    changedTop_ = kLines, changedBottom_ = 0, changedLeft_ = 1 << 16, changedRight_ = 0;
+    pixelsChanged_ = changedWhole_ = false;
     framesHandedOn_ = true;
     if (onFrame_) onFrame_(frame_);
   }
@@ -575,6 +585,32 @@ void ForChangedPixels(std::uint64_t changed, int pan, Draw&& draw) {
   }
 }
 
+// The 8-byte steps of n pixel bytes (bit i: bytes 8i..8i+7) holding a value in lo..lo+span,
+// span below 128: eight bytes at a time, each less lo (no borrow between bytes), tested for
+// one below span + 1.
+inline std::uint64_t StepsWithValuesIn(const std::uint8_t* px, std::size_t n, std::uint8_t lo, std::uint8_t span) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t los = kOnes * lo, below = kOnes * (span + 1u);
+  const auto any = [&](std::uint64_t w) {
+    const std::uint64_t d = ((w | kHigh) - (los & ~kHigh)) ^ ((w ^ ~los) & kHigh);
+    return static_cast<std::uint64_t>(((d - below) & ~d & kHigh) != 0);
+  };
+  std::uint64_t steps = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, px + i, 8);
+    steps |= any(w) << (i / 8);
+  }
+  if (i < n) {
+    // The bytes past the end read as the first value above the range.
+    std::uint64_t w = kOnes * static_cast<std::uint8_t>(lo + span + 1);
+    std::memcpy(&w, px + i, n - i);
+    steps |= any(w) << (i / 8);
+  }
+  return steps;
+}
+
 // A row without wrap has its 4-byte groups a constant stride apart (16, 8 or 4 bytes for
 // doubleword, word and byte addressing): `run` gets it as a compile-time constant.
 template <class Run>
@@ -623,14 +659,20 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
   std::memcpy(&version, saved + 8, 8);
   if (head != (kGraphics | static_cast<std::uint64_t>(pan) << 8)) return std::nullopt;
   std::uint8_t* const px = saved + kKeyHead;
+  // Colours changed since the row was drawn: the pixels showing the entries in a range that
+  // changed are drawn again with those whose bytes changed.
+  Dac::Changed colours;
   if (version != dac_.Version()) {
-    // Colours changed: every pixel is drawn anew, so the groups are stored over the key as they
-    // are fetched, without comparing them, and the line drawn from it.
+    colours = dac_.ChangedSince(version);
     version = dac_.Version();
     std::memcpy(saved + 8, &version, 8);
-    GraphicsGroups([&](std::uint32_t c, const std::uint8_t* g) { std::memcpy(px + 4 * c, g, 4); });
-    DrawWholeLine(saved, above, kKeyHead + 4 * kGraphicsGroups, px + pan, 320, dac_, out);
-    return ~std::uint64_t{0};
+    if (colours.all || colours.hi - colours.lo >= 128 || dac_.PelMask() != 0xFF) {
+      // Many of them, or any: every pixel is drawn anew, so the groups are stored over the key
+      // as they are fetched, without comparing them, and the line drawn from it.
+      GraphicsGroups([&](std::uint32_t c, const std::uint8_t* g) { std::memcpy(px + 4 * c, g, 4); });
+      DrawWholeLine(saved, above, kKeyHead + 4 * kGraphicsGroups, px + pan, 320, dac_, out);
+      return ~std::uint64_t{0};
+    }
   }
   // The key two rows down (the next 256-colour row of a double scan) on its way to the cache.
   if (saved + 3 * kLineKeyBytes <= lineKeys_.data() + lineKeys_.size())
@@ -677,6 +719,9 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
       std::memcpy(px + 4 * c, &now, 4);
     }
   }
+  if (colours.lo <= colours.hi)
+    changed |= StepsWithValuesIn(px, 4 * kGraphicsGroups, static_cast<std::uint8_t>(colours.lo),
+                                 static_cast<std::uint8_t>(colours.hi - colours.lo));
   ForChangedPixels(changed, pan, [&](int x0, int x1) {
     ToRgb24(px + pan + x0, x1 - x0, dac_.Rgb24Table(), dac_.PelMask(), out + 3 * x0);
   });
@@ -861,8 +906,12 @@ void Vga::DrawChangedLine(int y, const LineStamp& stamp) {
   std::size_t n;
   if (sameRow && (frame_.mode != DisplayMode::Text || above[0] != kText)) {
     n = lineKeyBytes_[y - 1];
-    if (mirrored && lineKeyBytes_[y] == n && SameHead(saved, above)) {
-      // A copy of the row above but for the steps that the row above changed since.
+    if (mirrored && lineKeyBytes_[y] == n &&
+        (n == kGraphicsKey ? std::memcmp(saved, above, 8) == 0 : SameHead(saved, above))) {
+      // A copy of the row above but for the steps that the row above changed since. A 256-colour
+      // row above may have been drawn at a later DAC version since: its other steps kept their
+      // colours, so this row takes that version too.
+      if (n == kGraphicsKey) std::memcpy(saved + 8, above + 8, 8);
       if (lagging == 0) return;  // the row shows it already
       if (n == kGraphicsKey) {
         ForChangedPixels(lagging, above[1], [&](int x0, int x1) {
@@ -965,6 +1014,22 @@ std::uint64_t Vga::TakeTextCells(std::uint8_t* saved, const std::uint8_t* from, 
 
 void Vga::RowChanged(int y, std::uint64_t steps) {
   pixelsChanged_ = true;
+  // The columns of the steps, from the row's key.
+  int x0 = 0, x1 = frame_.width;
+  if (steps != ~std::uint64_t{0} && steps != 0) {
+    const std::uint8_t* key = lineKeys_.data() + static_cast<std::size_t>(y) * kLineKeyBytes;
+    const int first = std::countr_zero(steps), last = 63 - std::countl_zero(steps);
+    if (key[0] == kGraphics) {  // pixel x shows byte x + pan
+      x0 = std::max(8 * first - key[1], 0), x1 = std::min(8 * last + 8 - key[1], x1);
+    } else if (key[0] == kText) {  // 3 bytes a cell
+      const int cellWidth = (key[1] & 1) ? 9 : 8;
+      x0 = 8 * first / 3 * cellWidth, x1 = std::min(((8 * last + 7) / 3 + 1) * cellWidth, x1);
+    } else if (key[0] == kPacked) {
+      x0 = 8 * first, x1 = std::min(8 * last + 8, x1);
+    }
+  }
+  changedTop_ = std::min(changedTop_, y), changedBottom_ = std::max(changedBottom_, y + 1);
+  changedLeft_ = std::min(changedLeft_, x0), changedRight_ = std::max(changedRight_, x1);
   // A row below that copies this one lags behind it by these steps (all: it no longer copies it).
   if (y + 1 < kLines && mirrors_[y + 1]) {
     if (steps == ~std::uint64_t{0}) {

@@ -128,6 +128,9 @@ async function wholeShow(query, wantBuild) {
   const presented = (await page.evaluate(() => window.neonlagoon.presentedHashes())).trim().split('\n');
   assert.ok(presented.length > 200, `pictures presented: ${presented.length}`);
   for (const line of presented) assert.ok(frames.has(line), `presented picture ${line} is its frame's`);
+  // And the canvases, read back now and then, show it whole (the changed areas drawn add up).
+  assert.ok(s.canvasChecks > 20, `canvases read back: ${s.canvasChecks}`);
+  assert.equal(s.canvasMismatches, 0, `of ${s.canvasChecks} canvases read back`);
   assert.deepEqual(problems, [], 'no console errors or warnings in the whole show');
   await context.close();
 }
