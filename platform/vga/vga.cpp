@@ -585,31 +585,36 @@ void ForChangedPixels(std::uint64_t changed, int pan, Draw&& draw) {
   }
 }
 
-// The 8-byte steps of n pixel bytes (bit i: bytes 8i..8i+7) holding a value in lo..lo+span,
-// span below 128: eight bytes at a time, each less lo (no borrow between bytes), tested for
-// one below span + 1.
-inline std::uint64_t StepsWithValuesIn(const std::uint8_t* px, std::size_t n, std::uint8_t lo, std::uint8_t span) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  const std::uint64_t los = kOnes * lo, below = kOnes * (span + 1u);
-  const auto any = [&](std::uint64_t w) {
-    const std::uint64_t d = ((w | kHigh) - (los & ~kHigh)) ^ ((w ^ ~los) & kHigh);
-    return static_cast<std::uint64_t>(((d - below) & ~d & kHigh) != 0);
-  };
-  std::uint64_t steps = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, px + i, 8);
-    steps |= any(w) << (i / 8);
+// Whether eight pixel bytes hold a value in lo..lo+span (span below 128): each byte less lo
+// (no borrow between bytes), then tested for one below span + 1.
+class ValuesIn {
+ public:
+  ValuesIn(std::uint8_t lo, std::uint8_t span) : los_(kOnes * lo), below_(kOnes * (span + 1u)), past_(kOnes * static_cast<std::uint8_t>(lo + span + 1)) {}
+  std::uint64_t Any(std::uint64_t w) const {
+    const std::uint64_t d = ((w | kHigh) - (los_ & ~kHigh)) ^ ((w ^ ~los_) & kHigh);
+    return static_cast<std::uint64_t>(((d - below_) & ~d & kHigh) != 0);
   }
-  if (i < n) {
-    // The bytes past the end read as the first value above the range.
-    std::uint64_t w = kOnes * static_cast<std::uint8_t>(lo + span + 1);
-    std::memcpy(&w, px + i, n - i);
-    steps |= any(w) << (i / 8);
+  // The 8-byte steps of n bytes (bit i: bytes 8i..8i+7) that hold one.
+  std::uint64_t Steps(const std::uint8_t* px, std::size_t n) const {
+    std::uint64_t steps = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, px + i, 8);
+      steps |= Any(w) << (i / 8);
+    }
+    if (i < n) {
+      std::uint64_t w = past_;  // the bytes past the end read as the first value above the range
+      std::memcpy(&w, px + i, n - i);
+      steps |= Any(w) << (i / 8);
+    }
+    return steps;
   }
-  return steps;
-}
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  std::uint64_t los_, below_, past_;
+};
 
 // A row without wrap has its 4-byte groups a constant stride apart (16, 8 or 4 bytes for
 // doubleword, word and byte addressing): `run` gets it as a compile-time constant.
@@ -661,12 +666,15 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
   std::uint8_t* const px = saved + kKeyHead;
   // Colours changed since the row was drawn: the pixels showing the entries in a range that
   // changed are drawn again with those whose bytes changed.
-  Dac::Changed colours;
+  bool recolour = false;
+  ValuesIn colours(0, 0);
   if (version != dac_.Version()) {
-    colours = dac_.ChangedSince(version);
+    const Dac::Changed entries = dac_.ChangedSince(version);
     version = dac_.Version();
     std::memcpy(saved + 8, &version, 8);
-    if (colours.all || colours.hi - colours.lo >= 128 || dac_.PelMask() != 0xFF) {
+    recolour = entries.lo <= entries.hi;
+    colours = ValuesIn(static_cast<std::uint8_t>(entries.lo), static_cast<std::uint8_t>(entries.hi - entries.lo));
+    if (entries.all || entries.hi - entries.lo >= 128 || dac_.PelMask() != 0xFF) {
       // Many of them, or any: every pixel is drawn anew, so the groups are stored over the key
       // as they are fetched, without comparing them, and the line drawn from it.
       GraphicsGroups([&](std::uint32_t c, const std::uint8_t* g) { std::memcpy(px + 4 * c, g, 4); });
@@ -689,7 +697,8 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
   if (addr.Linear(rowStart_, kGraphicsGroups, off0, step)) {
     // Two groups make an 8-byte step, two steps a pass; the last group is a step of its own.
     const std::uint8_t* p = v + 4u * off0;
-    const auto run = [&](auto constant) {
+    // With colours changed in a range, the steps showing one of them are tested as they pass.
+    const auto run = [&](auto constant, auto withColours) {
       constexpr std::size_t stride = decltype(constant)::value;
       for (std::uint32_t i = 0; i < kGraphicsGroups / 2; i += 2, p += 4 * stride) {
         Prefetch(p + 8 * stride);
@@ -700,16 +709,25 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
         std::memcpy(&w1, px + 8 * i + 8, 8);
         std::memcpy(px + 8 * i, &n0, 8);
         std::memcpy(px + 8 * i + 8, &n1, 8);
-        if ((n0 ^ w0) | (n1 ^ w1))
+        if constexpr (decltype(withColours)::value) {
+          changed |= (static_cast<std::uint64_t>(n0 != w0) | colours.Any(n0) |
+                      (static_cast<std::uint64_t>(n1 != w1) | colours.Any(n1)) << 1) << i;
+        } else if ((n0 ^ w0) | (n1 ^ w1)) {
           changed |= (static_cast<std::uint64_t>(n0 != w0) | static_cast<std::uint64_t>(n1 != w1) << 1) << i;
+        }
       }
     };
-    WithGroupStride(step, run);
+    if (recolour) {
+      WithGroupStride(step, [&](auto constant) { run(constant, std::true_type{}); });
+    } else {
+      WithGroupStride(step, [&](auto constant) { run(constant, std::false_type{}); });
+    }
     std::uint32_t tail, was;
     std::memcpy(&tail, p, 4);
     std::memcpy(&was, px + 4 * (kGraphicsGroups - 1), 4);
     changed |= static_cast<std::uint64_t>(tail != was) << (kGraphicsGroups / 2);
     std::memcpy(px + 4 * (kGraphicsGroups - 1), &tail, 4);
+    if (recolour) changed |= colours.Steps(px + 4 * (kGraphicsGroups - 1), 4) << (kGraphicsGroups / 2);
   } else {
     for (std::uint32_t c = 0; c < kGraphicsGroups; ++c) {
       std::uint32_t now, was;
@@ -718,10 +736,8 @@ std::optional<std::uint64_t> Vga::UpdateGraphicsLine(std::uint8_t* saved, const 
       changed |= static_cast<std::uint64_t>(now != was) << (c >> 1);
       std::memcpy(px + 4 * c, &now, 4);
     }
+    if (recolour) changed |= colours.Steps(px, 4 * kGraphicsGroups);
   }
-  if (colours.lo <= colours.hi)
-    changed |= StepsWithValuesIn(px, 4 * kGraphicsGroups, static_cast<std::uint8_t>(colours.lo),
-                                 static_cast<std::uint8_t>(colours.hi - colours.lo));
   ForChangedPixels(changed, pan, [&](int x0, int x1) {
     ToRgb24(px + pan + x0, x1 - x0, dac_.Rgb24Table(), dac_.PelMask(), out + 3 * x0);
   });
