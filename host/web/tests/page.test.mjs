@@ -60,8 +60,15 @@ async function until(page, what, check, timeoutMs = 60000) {
 }
 // Colours in the canvas's 4:3 area: how many pixels are not black, and how many distinct colours.
 const canvasFigures = (page) => page.evaluate(() => {
+  // Read from a copy on a canvas of its own: reading the page's canvas again and again would
+  // make the browser warn.
   const c = document.getElementById('screen');
-  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const copy = document.createElement('canvas');
+  copy.width = c.width;
+  copy.height = c.height;
+  const cc = copy.getContext('2d', { willReadFrequently: true });
+  cc.drawImage(c, 0, 0);
+  const d = cc.getImageData(0, 0, c.width, c.height).data;
   let lit = 0;
   const colours = new Set();
   for (let i = 0; i < d.length; i += 4 * 7) {
@@ -216,6 +223,34 @@ test('a hidden page does not advance the virtual clock, and goes on when shown',
   await page.waitForTimeout(1500);
   const t2 = await clock();
   assert.ok(t2 - t1 > 0.5 && t2 - t1 < 2.0, `it goes on at its pace when shown: ${t2 - t1} s in 1.5 s`);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the button and Alt+Enter take the picture fullscreen and back, drawn whole at each size', async () => {
+  const { page, context, problems } = await open('?keys=1%201&machine=486dx4-100');
+  await page.click('#intro');
+  await until(page, 'S1', (x) => x.scene === 1 && x.width === 320);
+  await page.waitForTimeout(1000);
+  const placed = () => page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return { full: !!document.fullscreenElement, w: c.width, h: c.height, css: c.getAttribute('style') };
+  });
+  const windowed = await placed();
+  assert.equal(windowed.full, false);
+  await page.click('#fullscreen');
+  await page.waitForFunction(() => !!document.fullscreenElement);
+  await page.waitForTimeout(500);
+  const full = await placed();
+  assert.notEqual(full.css, windowed.css, 'the canvas is placed again in the fullscreen area');
+  const f = await canvasFigures(page);
+  assert.ok(f.lit > 100, `the title card is drawn fullscreen (${JSON.stringify(f)})`);
+  assert.equal(await page.isVisible('#fullscreen'), false, 'the bar is out of the way fullscreen');
+  await page.keyboard.press('Alt+Enter');
+  await page.waitForFunction(() => !document.fullscreenElement);
+  await page.waitForTimeout(500);
+  assert.equal((await placed()).css, windowed.css, 'back in its place');
+  assert.ok((await canvasFigures(page)).lit > 100, 'and drawn again');
   assert.deepEqual(problems, []);
   await context.close();
 });
