@@ -24,15 +24,18 @@ struct Digest : pc::Observer {
         f.changedLeft > f.changedRight || f.changedRight > f.width || f.unchanged != (f.changedTop == f.changedBottom))
       ++badArea;
     if (last.size() == f.rgb.size()) {
-      for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x)
-          if ((y < f.changedTop || y >= f.changedBottom || x < f.changedLeft || x >= f.changedRight) &&
-              std::memcmp(&f.rgb[3 * (static_cast<std::size_t>(y) * f.width + x)],
-                          &last[3 * (static_cast<std::size_t>(y) * f.width + x)], 3) != 0) {
-            ++badArea;
-            y = f.height;
-            break;
-          }
+      // Row by row: the runs of pixels left and right of the area, or the whole row.
+      const auto same = [&](int y, int x0, int x1) {
+        const std::size_t at = 3 * (static_cast<std::size_t>(y) * f.width + x0);
+        return x1 <= x0 || std::memcmp(&f.rgb[at], &last[at], 3 * static_cast<std::size_t>(x1 - x0)) == 0;
+      };
+      for (int y = 0; y < f.height; ++y) {
+        const bool inside = y >= f.changedTop && y < f.changedBottom;
+        if (inside ? !same(y, 0, f.changedLeft) || !same(y, f.changedRight, f.width) : !same(y, 0, f.width)) {
+          ++badArea;
+          break;
+        }
+      }
       areaPixels += static_cast<std::size_t>(f.changedBottom - f.changedTop) * (f.changedRight - f.changedLeft);
       allPixels += static_cast<std::size_t>(f.width) * f.height;
     }
