@@ -589,7 +589,8 @@ void ForChangedPixels(std::uint64_t changed, int pan, Draw&& draw) {
 // (no borrow between bytes), then tested for one below span + 1.
 class ValuesIn {
  public:
-  ValuesIn(std::uint8_t lo, std::uint8_t span) : los_(kOnes * lo), below_(kOnes * (span + 1u)), past_(kOnes * static_cast<std::uint8_t>(lo + span + 1)) {}
+  ValuesIn(std::uint8_t lo, std::uint8_t span)
+      : los_(kOnes * lo), below_(kOnes * (span + 1u)), past_(kOnes * static_cast<std::uint8_t>(lo + span + 1)) {}
   std::uint64_t Any(std::uint64_t w) const {
     const std::uint64_t d = ((w | kHigh) - (los_ & ~kHigh)) ^ ((w ^ ~los_) & kHigh);
     return static_cast<std::uint64_t>(((d - below_) & ~d & kHigh) != 0);
