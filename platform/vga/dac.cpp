@@ -72,7 +72,7 @@ void Dac::Store(std::uint8_t index) {
 Dac::Changed Dac::ChangedSince(std::uint64_t version) const {
   if (version >= version_) return {};
   if (wholeAt_ > version || version_ - version > log_.size()) return {.all = true};
-  if (askedSince_ != version || askedAt_ > version_) {
+  if (askedSince_ != version) {
     askedSince_ = askedAt_ = version;
     answer_ = {};
   }
