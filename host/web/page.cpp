@@ -51,6 +51,9 @@ namespace host {
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(12);  // longest run between two refreshes
+// A test run shows at least every this many frames, so that how many pictures it presents does
+// not hang on how fast the machine is.
+constexpr int kFastFrames = 64;
 
 // A picture as the canvas takes it: 4 bytes a pixel, opaque.
 struct Rgba {
@@ -161,7 +164,7 @@ class PageScreen : public Screen {
       if (fast_) {
         // A test run: as fast as the page can, the newest frame shown at each refresh.
         Keep(f);
-        if (pacer_.Now() - sliceStart_ >= kSlice) Yield();
+        if (++sliceFrames_ >= kFastFrames || pacer_.Now() - sliceStart_ >= kSlice) Yield();
         return;
       }
       if (pacer_.Schedule(f.time) <= refresh_) {
@@ -284,6 +287,7 @@ class PageScreen : public Screen {
         std::chrono::duration<double, std::milli>(frameMs)));
     refresh_ = at <= now && now - at < std::chrono::milliseconds(100) ? at : now;
     sliceStart_ = refresh_;
+    sliceFrames_ = 0;
     TakeEvents();
   }
 
@@ -343,6 +347,7 @@ class PageScreen : public Screen {
   Pacer pacer_;
   WallClock::time_point refresh_{};     // the refresh being prepared
   WallClock::time_point sliceStart_{};  // when the page gave the run its turn
+  int sliceFrames_ = 0;                 // frames of the run since then
   bool fast_ = false;
   bool hashing_ = false;
   std::string hashLines_, presentedLines_;

@@ -124,7 +124,7 @@ async function wholeShow(query, wantBuild) {
   await page.click('#intro');
   const t0 = Date.now();
   const s = await until(page, 'the end of the show', (x) => x.ended, 280000);
-  console.log(`the page (${s.build}) ran the show (${expected.length} frames) in ${(Date.now() - t0) / 1000} s`);
+  const seconds = (Date.now() - t0) / 1000;
   assert.equal(s.build, await wantBuild(page), 'the build the browser can run');
   assert.equal(s.exitCode, 0, JSON.stringify(s.messages));
   const got = (await page.evaluate(() => window.neonlagoon.frameHashes())).trim().split('\n');
@@ -133,6 +133,7 @@ async function wholeShow(query, wantBuild) {
   // What reached the canvas: every picture presented is that of its frame, byte for byte.
   const frames = new Set(expected);
   const presented = (await page.evaluate(() => window.neonlagoon.presentedHashes())).trim().split('\n');
+  console.log(`the page (${s.build}) ran the show (${expected.length} frames) in ${seconds} s, presenting ${presented.length} pictures`);
   assert.ok(presented.length > 200, `pictures presented: ${presented.length}`);
   for (const line of presented) assert.ok(frames.has(line), `presented picture ${line} is its frame's`);
   // And the canvases, read back now and then, show it whole (the changed areas drawn add up).
