@@ -333,7 +333,7 @@ void Vga::BeginFrameBuffer() {
     std::fill(lineKeyBytes_.begin(), lineKeyBytes_.end(), 0);
     std::fill(mirrors_.begin(), mirrors_.end(), 0);
     keyedWidth_ = frame_.width;
-    pixelsChanged_ = changedWhole_ = true;
+    changedWhole_ = true;
   }
 }
 
@@ -351,8 +351,9 @@ void Vga::EndOfDisplay() {
     frame_.number = frameNumber_++;
     frame_.time = dispEnd_;
     frame_.duration = timing_.FramePicos();
-    frame_.unchanged = framesHandedOn_ && !pixelsChanged_;
-    if (!framesHandedOn_ || changedWhole_) {
+    const bool whole = !framesHandedOn_ || changedWhole_;
+    frame_.unchanged = !whole && changedBottom_ == 0;  // no row changed since the last frame
+    if (whole) {
       frame_.changedTop = frame_.changedLeft = 0;
       frame_.changedBottom = frame_.height, frame_.changedRight = frame_.width;
     } else if (frame_.unchanged) {
@@ -362,7 +363,7 @@ void Vga::EndOfDisplay() {
       frame_.changedLeft = changedLeft_, frame_.changedRight = std::min(changedRight_, frame_.width);
     }
     changedTop_ = kLines, changedBottom_ = 0, changedLeft_ = 1 << 16, changedRight_ = 0;
-    pixelsChanged_ = changedWhole_ = false;
+    changedWhole_ = false;
     framesHandedOn_ = true;
     if (onFrame_) onFrame_(frame_);
   }
@@ -1030,7 +1031,6 @@ std::uint64_t Vga::TakeTextCells(std::uint8_t* saved, const std::uint8_t* from, 
 }
 
 void Vga::RowChanged(int y, std::uint64_t steps) {
-  pixelsChanged_ = true;
   // The columns of the steps, from the row's key.
   int x0 = 0, x1 = frame_.width;
   if (steps != ~std::uint64_t{0} && steps != 0) {

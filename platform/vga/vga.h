@@ -256,8 +256,8 @@ class Vga {
   // that the row above changed since (lagging_).
   std::vector<std::uint8_t> mirrors_;
   std::vector<std::uint64_t> lagging_;
-  bool pixelsChanged_ = true;   // a row of frame_.rgb changed since the last frame was handed on
-  // Where: rows and columns (whole when the buffer was made anew).
+  // The rows and columns of frame_.rgb changed since the last frame was handed on (none while
+  // changedBottom_ is 0), or all of them (the buffer was made anew).
   int changedTop_ = kLines, changedBottom_ = 0, changedLeft_ = 1 << 16, changedRight_ = 0;
   bool changedWhole_ = true;
   bool framesHandedOn_ = false;
