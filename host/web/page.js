@@ -59,8 +59,7 @@
   let placed = '';
   // area: the raster's pixels [x, y, w, h] that changed since the last draw (all when absent,
   // or when the canvas was placed anew).
-  function draw(changed) {
-    let area = changed;
+  function draw(area) {
     if (!mod || !state.width) return;
     const dpr = window.devicePixelRatio || 1;
     const key = `${stageW}x${stageH}@${dpr}:${raster.width}x${raster.height}`;
