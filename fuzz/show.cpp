@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlfuzz::Expect(e.number == pc::rterr::DiskReadError, "run-time error " + std::to_string(e.number) + ": " + e.message);
     nlfuzz::ExpectOneLine(e.message, "the run-time error");
     try {
-      m.dos().ReportRunError(e);
+      pc::DOS().ReportRunError(e);
     } catch (const SliceEnd&) {
     }
   }

@@ -138,7 +138,7 @@ TEST_F(PictureFixture, RasterStretchRepeatsTheRowReachedAtScanLineN) {
   frames.keepAll = true;
   pc::M().AddObserver(&frames);
   RasterStretch();
-  pc::M().dos().Delay(30);  // the frame after the last step
+  pc::DOS().Delay(30);  // the frame after the last step
   pc::M().RemoveObserver(&frames);
   const pc::Dac& dac = pc::M().vga().dac();
   const auto rowOf = [&](const pc::Frame& f, int line) {
@@ -220,7 +220,7 @@ TEST_F(PictureFixture, HardwareScrollStepsAndView) {
   SetDisplayStart(397, 4);
   LastFrame last;
   pc::M().AddObserver(&last);
-  pc::M().dos().Delay(40);
+  pc::DOS().Delay(40);
   pc::M().RemoveObserver(&last);
   const pc::Dac& dac = pc::M().vga().dac();
   const auto pixel = [&](int sx, int line) {

@@ -14,7 +14,7 @@
 #include "host/common/options.h"
 #include "host/common/seek.h"
 #include "host/desktop/window.h"
-#include "platform/machine.h"
+#include "platform/pc.h"
 
 namespace host {
 namespace {
