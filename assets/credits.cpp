@@ -2,9 +2,9 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 // Page 1: the show and the crew; page 2: the thanks list; pages 3 and 4: the members.
 const CreditLine CreditPages[4][10] = {

@@ -6,9 +6,9 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "assets/credits.h"
 #include "assets/title_cards.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "driver/setup.h"
 #include "effects/dots/dot_scroller.h"
 #include "effects/dots/greetings.h"
@@ -18,6 +17,7 @@
 #include "effects/starcopper/copper_variations.h"
 #include "effects/starcopper/starfield.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 void BeginScene(int n) { pc::Marker("scene S" + std::to_string(n)); }
 

@@ -12,13 +12,13 @@
 
 #include "assets/bigfont.h"
 #include "assets/regions.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
 #include "driver/setup.h"
 #include "fuzz/fuzz_util.h"
 #include "host/common/seek.h"
 #include "platform/keycodes.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

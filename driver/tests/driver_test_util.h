@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/demo_state.h"
 #include "platform/bios/video_bios.h"
 #include "platform/keycodes.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace drivertest {
 

@@ -8,10 +8,10 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
 #include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

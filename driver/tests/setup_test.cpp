@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/demo_state.h"
 #include "driver/setup.h"
 #include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

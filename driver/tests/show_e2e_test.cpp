@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "assets/regions.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
 #include "driver/tests/driver_test_util.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "assets/regions.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "state/demo_state.h"
 
 namespace {
 
