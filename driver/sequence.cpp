@@ -3,8 +3,6 @@
 #include <string>
 
 #include "assets/bigfont.h"
-#include "assets/credits.h"
-#include "assets/title_cards.h"
 #include "display/mode13h.h"
 #include "driver/setup.h"
 #include "effects/dots/dot_scroller.h"
@@ -16,6 +14,8 @@
 #include "effects/pictures/wobble.h"
 #include "effects/starcopper/copper_variations.h"
 #include "effects/starcopper/starfield.h"
+#include "effects/text/credits.h"
+#include "effects/text/title_cards.h"
 #include "platform/pc.h"
 #include "state/demo_state.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "assets/bigfont.h"
-#include "assets/credits.h"
 #include "display/mode13h.h"
 #include "driver/sequence.h"
+#include "effects/text/credits.h"
 #include "platform/pc.h"
 #include "state/demo_state.h"
 

@@ -1,4 +1,4 @@
-#include "assets/credits.h"
+#include "effects/text/credits.h"
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"

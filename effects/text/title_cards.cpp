@@ -1,5 +1,5 @@
 // Scene S1: the title cards.
-#include "assets/title_cards.h"
+#include "effects/text/title_cards.h"
 
 #include <cstdint>
 #include <string_view>
