@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driver/setup.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "services/tests/show_test_util.h"
 #include "state/demo_state.h"
 
 namespace {

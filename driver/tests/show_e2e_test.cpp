@@ -19,9 +19,9 @@
 
 #include "assets/regions.h"
 #include "driver/sequence.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
+#include "services/tests/show_test_util.h"
 #include "state/demo_state.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "display/mode13h.h"
 #include "display/vesa.h"
 #include "driver/sequence.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "services/tests/show_test_util.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
 #include "driver/sequence.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "services/tests/show_test_util.h"
 #include "state/demo_state.h"
 
 namespace {
