@@ -18,6 +18,7 @@
 #include "host/common/seek.h"
 #include "platform/keycodes.h"
 #include "platform/pc.h"
+#include "services/exit_screen.h"
 #include "state/demo_state.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace drivertest;
+using namespace showtest;
 
 struct SetupRun {
   bool ended = false;  // the program ended (a refusal)

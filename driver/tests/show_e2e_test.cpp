@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace drivertest;
+using namespace showtest;
 namespace fs = std::filesystem;
 
 using Rgb = std::array<std::uint8_t, 3>;

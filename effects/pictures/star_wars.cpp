@@ -6,9 +6,10 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/escape_poll.h"
+#include "services/pages.h"
 #include "state/demo_state.h"
 #include "state/speed_class.h"
 

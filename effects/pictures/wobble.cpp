@@ -4,9 +4,10 @@
 
 #include "assets/regions.h"
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/escape_poll.h"
+#include "services/pages.h"
 #include "state/demo_state.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include "assets/regions.h"
 #include "display/lines.h"
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "effects/pictures/vesa_picture.h"
 #include "effects/starcopper/copper_bars.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/pages.h"
 #include "state/demo_state.h"
 #include "state/speed_class.h"
 

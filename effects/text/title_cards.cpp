@@ -6,8 +6,8 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "platform/pc.h"
+#include "services/escape_poll.h"
 #include "state/demo_state.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "effects/pictures/star_wars.h"
 #include "effects/pictures/tests/crawl_fixture.h"
 #include "platform/pc.h"
+#include "services/pages.h"
 #include "state/demo_state.h"
 #include "state/speed_class.h"
 

@@ -4,7 +4,6 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "effects/pictures/tests/crawl_fixture.h"
 #include "effects/pictures/vesa_picture.h"
 #include "platform/pc.h"

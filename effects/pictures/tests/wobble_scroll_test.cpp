@@ -12,10 +12,10 @@
 #include "assets/regions.h"
 #include "display/mode13h.h"
 #include "display/planar.h"
-#include "driver/sequence.h"
 #include "effects/pictures/hardware_scroll.h"
 #include "effects/pictures/wobble.h"
 #include "platform/pc.h"
+#include "services/pages.h"
 #include "state/demo_state.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "effects/text/credits.h"
 #include "platform/pc.h"
+#include "services/pages.h"
 #include "state/demo_state.h"
 
 namespace {
