@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/common/png_writer.h"
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/recorder.h"
 #include "host/desktop/terminal_view.h"
 #include "host/desktop/window.h"
 

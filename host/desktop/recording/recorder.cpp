@@ -1,4 +1,4 @@
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/recorder.h"
 
 #include <sys/stat.h>
 
@@ -24,7 +24,7 @@ extern "C" {
 
 #include "host/common/frame_hashes.h"
 #include "host/desktop/cores.h"
-#include "host/desktop/ffv1_encoder.h"
+#include "host/desktop/recording/ffv1_encoder.h"
 
 namespace host {
 

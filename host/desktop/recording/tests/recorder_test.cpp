@@ -1,4 +1,4 @@
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
