@@ -36,8 +36,10 @@ int Window::TakeSceneSteps() { NeverMade("the window"); }
 void Window::SetSeeking(const std::string&) { NeverMade("the window"); }
 void Window::Resync() { NeverMade("the window"); }
 
-struct VideoRecorder::Impl {};
-VideoRecorder::VideoRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace recording {
+struct Session {};
+}  // namespace recording
+VideoRecorder::VideoRecorder(std::unique_ptr<recording::Session> session) : impl_(std::move(session)) {}
 VideoRecorder::~VideoRecorder() = default;
 std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int, int, std::string* error,
                                                    const RecorderTuning&) {

@@ -17,7 +17,8 @@ extern "C" {
 }
 
 #include "host/common/png_writer.h"
-#include "host/desktop/recording/recorder.h"
+#include "host/desktop/recording/area_scaler.h"
+#include "host/desktop/recording/master.h"
 #include "host/desktop/tests/program_child.h"
 
 namespace host {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop/recording/area_scaler.h"
+
 namespace host {
 namespace {
 
