@@ -35,6 +35,7 @@ struct Options {
   std::string startAt;         // --start-at S<n> or a time, as given
   StartAt start;               // ... parsed
   bool timeOfDayGiven = false;
+  bool personAtKeyboard = false;  // the page: somebody may type, after the script's keys too
 };
 
 // How pictures are drawn in the terminal (--terminal-graphics).
