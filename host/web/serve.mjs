@@ -65,7 +65,8 @@ export function serve(dir, port = 0, host = '127.0.0.1') {
     for (const [name, ending] of [['br', '.br'], ['gzip', '.gz']]) {
       if (!ok.has(name)) continue;
       const copy = await fileOf(file + ending);
-      if (copy && copy.mtimeMs >= plain.mtimeMs) {
+      // (brotli gives its copy the file's own time, to the second.)
+      if (copy && Math.floor(copy.mtimeMs / 1000) >= Math.floor(plain.mtimeMs / 1000)) {
         body = file + ending;
         encoding = name;
         info = copy;
