@@ -597,7 +597,8 @@
     if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
     navigator.serviceWorker.register(`sw.js?build=${build}`).then((reg) => {
       state.worker = 'registered';
-      // A newer build waits for this page to close; before the show starts it may take over now.
+      // A newer build waits for this page to close; before the show starts it may take over
+      // (the page has all its files by now, and the next visit is the new build's).
       const takeOver = (worker) => { if (worker && !state.started && navigator.serviceWorker.controller) worker.postMessage('activate'); };
       takeOver(reg.waiting);
       reg.addEventListener('updatefound', () => {
@@ -605,13 +606,6 @@
         if (w) w.addEventListener('statechange', () => { if (w.state === 'installed') takeOver(w); });
       });
     }).catch((err) => { state.worker = `not registered: ${err.message || err}`; });
-    let reloaded = false;
-    navigator.serviceWorker.addEventListener('controllerchange', () => {
-      if (!reloaded && !state.started && state.worker === 'registered' && navigator.serviceWorker.controller) {
-        reloaded = true;
-        location.reload();
-      }
-    });
   }
 
   // Touch screens are told to tap; the link is checked as soon as the program is there.
