@@ -19,7 +19,14 @@ const extra = argv[1] ? `&${argv[1]}` : '';
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+const served = new Map();  // file: [bytes sent, encoding]
 const server = await serve(dir, 0);
+// What the server sent, as it sent it (the browser's own view of headers differs between drivers).
+server.on('request', (req, res) => res.on('finish', () => {
+  if (res.statusCode !== 200) return;
+  const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)) || 'index.html';
+  served.set(name, [Number(res.getHeader('content-length')), res.getHeader('content-encoding') || 'identity']);
+}));
 const base = `http://127.0.0.1:${server.address().port}/`;
 const browser = useFirefox
   ? await puppeteer.launch({ browser: 'firefox', protocol: 'webDriverBiDi', executablePath: findFirefox(), headless: true })
@@ -42,16 +49,9 @@ async function until(page, check, timeoutMs) {
 }
 
 const firsts = [], assets = [];
-const served = new Map();  // file: [bytes sent, encoding]
 let build = null;
 for (let i = 0; i < 3; i++) {
   const page = await newPage();
-  page.on('response', (r) => {
-    if (!r.url().startsWith(base) || r.status() !== 200) return;
-    const name = new URL(r.url()).pathname.slice(1) || 'index.html';
-    const h = r.headers();
-    served.set(name, [Number(h['content-length']), h['content-encoding'] || 'identity']);
-  });
   await page.goto(`${base}?keys=2%201${extra}`);
   await page.click('#intro');
   const s = await until(page, (x) => x.firstFrameMs !== null, 20000);
