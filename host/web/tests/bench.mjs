@@ -22,11 +22,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const served = new Map();  // file: [bytes sent, encoding]
 const server = await serve(dir, 0);
 // What the server sent, as it sent it (the browser's own view of headers differs between drivers).
-server.on('request', (req, res) => res.on('finish', () => {
-  if (res.statusCode !== 200) return;
-  const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)) || 'index.html';
-  served.set(name, [Number(res.getHeader('content-length')), res.getHeader('content-encoding') || 'identity']);
-}));
+server.on('request', (req, res) => {
+  const writeHead = res.writeHead.bind(res);
+  res.writeHead = (code, headers) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)) || 'index.html';
+    if (code === 200 && headers) served.set(name, [Number(headers['Content-Length']), headers['Content-Encoding'] || 'identity']);
+    return writeHead(code, headers);
+  };
+});
 const base = `http://127.0.0.1:${server.address().port}/`;
 const browser = useFirefox
   ? await puppeteer.launch({ browser: 'firefox', protocol: 'webDriverBiDi', executablePath: findFirefox(), headless: true })
@@ -60,8 +63,9 @@ for (let i = 0; i < 3; i++) {
   assets.push(s.assetMs);
   await page.close();
 }
-// What the page itself fetches (the service worker's own fetches after the first frame aside).
-const pageFiles = [...served.keys()].filter((f) => !f.startsWith('sw.js')).sort();
+// What the page itself fetches for its first frame (not the service worker's caching after it,
+// nor the manifest and its icons, which the browser fetches when it installs the app).
+const pageFiles = [...served.keys()].filter((f) => /^(index\.html|page\.js|icon-32\.png|neonlagoon.*)$/.test(f)).sort();
 let raw = 0, sent = 0;
 for (const f of pageFiles) {
   raw += statSync(join(dir, f)).size;
@@ -71,6 +75,11 @@ for (const f of pageFiles) {
 console.log(`${useFirefox ? 'Firefox' : 'Chromium'} ran ${build}; transfer of what it fetched: ${(raw / 1024).toFixed(0)} KiB uncompressed, ${(sent / 1024).toFixed(0)} KiB as served`);
 console.log(`page load to first frame: ${median(firsts).toFixed(0)} ms (runs: ${firsts.map((x) => x.toFixed(0)).join(', ')}), of which making the asset file ${median(assets).toFixed(0)} ms`);
 
+if (process.env.NL_BENCH_TRANSFER_ONLY) {
+  await browser.close();
+  server.close();
+  process.exit(0);
+}
 const pacings = [];
 for (const scene of [3, 8, 10]) {
   const runs = [];
