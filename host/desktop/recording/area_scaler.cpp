@@ -1,3 +1,5 @@
+// The area scaler: each axis's taps from the exact overlaps, each row scaled across once and
+// blended down, in 8.8 fixed point on the 8-bit values.
 #include "host/desktop/recording/area_scaler.h"
 
 #include <algorithm>
