@@ -11,10 +11,12 @@
 # arm64` and the arm64 -dev packages of SDL2, libpng, FFmpeg and libchafa, installed only when
 # apt would remove nothing.
 #
-# Usage: scripts/package.sh [--only amd64,arm64,web] [--jobs N]
-#   --only LIST   make only these (default: all three; arm64 and web need the amd64 build,
-#                 which is made for them but not packed)
-#   --jobs N      build jobs (default: the cores)
+# Usage: scripts/package.sh [--only amd64,arm64,web] [--jobs N] [--web-from DIR]
+#   --only LIST     make only these (default: all three; arm64 and web need the amd64 build,
+#                   which is made for them but not packed)
+#   --jobs N        build jobs (default: the cores)
+#   --web-from DIR  pack the page already built in DIR (e.g. build/wasm/web, as scripts/web.sh
+#                   leaves it) instead of building it again; it must be of this version
 # Builds go to build/package/. Exit status 0 when everything was made and lintian found no
 # error, 1 when a step failed, 2 for bad usage.
 set -euo pipefail
@@ -23,10 +25,11 @@ root=$(pwd)
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
-only="amd64,arm64,web" jobs=$(nproc)
+only="amd64,arm64,web" jobs=$(nproc) web_from=""
 while (( $# )); do
   case "$1" in
     --only) only="${2:?--only needs a list}"; shift ;;
+    --web-from) web_from="$(realpath -m "${2:?--web-from needs a folder}")"; shift ;;
     --jobs) jobs="${2:?--jobs needs a number}"; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "package: unknown argument $1" >&2; exit 2 ;;
@@ -85,6 +88,8 @@ export SOURCE_DATE_EPOCH
 out="$root/build/package"
 dist="$root/dist"
 mkdir -p "$out" "$dist"
+# A whole run replaces what an earlier one left in dist/.
+if [[ "$only" == "amd64,arm64,web" ]]; then rm -f "$dist"/neonlagoon_*.deb "$dist"/neonlagoon-web-*.tar.gz "$dist/SHA256SUMS"; fi
 log="$out/build.log"
 : >"$log"
 
@@ -188,15 +193,23 @@ fi
 
 # --- The web bundle ------------------------------------------------------------------------------
 if want web; then
-  step "Building the browser edition in $out/wasm"
-  scripts/apt-install.sh emscripten
-  export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
-  cmake --preset wasm -B "$out/wasm" -DNL_HOST_TOOLS="$out/amd64" >>"$log" 2>&1 &&
-    cmake --build "$out/wasm" -j "$jobs" --target web >>"$log" 2>&1 ||
-    { echo "package: the browser edition's build failed (see $log)" >&2; exit 1; }
+  web="$out/wasm/web"
+  if [[ -n "$web_from" ]]; then
+    web="$web_from"
+    web_version=$(cat "$web/../generated/version/version.txt" 2>/dev/null || echo "unknown")
+    [[ -f "$web/index.html" && "$web_version" == "$version" ]] ||
+      { echo "package: $web is not the page of version $version (its build says $web_version)" >&2; exit 1; }
+  else
+    step "Building the browser edition in $out/wasm"
+    scripts/apt-install.sh emscripten
+    export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+    cmake --preset wasm -B "$out/wasm" -DNL_HOST_TOOLS="$out/amd64" >>"$log" 2>&1 &&
+      cmake --build "$out/wasm" -j "$jobs" --target web >>"$log" 2>&1 ||
+      { echo "package: the browser edition's build failed (see $log)" >&2; exit 1; }
+  fi
   bundle="$dist/neonlagoon-web-$version.tar.gz"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" --mode=a-x,u+rw,go+r,go-w,a+X \
-      --transform "s|^\\.|neonlagoon-web-$version|" -C "$out/wasm/web" -cf - . | gzip -9n >"$bundle"
+      --transform "s|^\\.|neonlagoon-web-$version|" -C "$web" -cf - . | gzip -9n >"$bundle"
   echo "Made $(basename "$bundle"): $(du -k "$bundle" | cut -f1) KB, $(tar -tzf "$bundle" | grep -vc '/$') files"
 fi
 
