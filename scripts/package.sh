@@ -196,9 +196,6 @@ if want web; then
   web="$out/wasm/web"
   if [[ -n "$web_from" ]]; then
     web="$web_from"
-    web_version=$(cat "$web/../generated/version/version.txt" 2>/dev/null || echo "unknown")
-    [[ -f "$web/index.html" && "$web_version" == "$version" ]] ||
-      { echo "package: $web is not the page of version $version (its build says $web_version)" >&2; exit 1; }
   else
     step "Building the browser edition in $out/wasm"
     scripts/apt-install.sh emscripten
@@ -207,6 +204,9 @@ if want web; then
       cmake --build "$out/wasm" -j "$jobs" --target web >>"$log" 2>&1 ||
       { echo "package: the browser edition's build failed (see $log)" >&2; exit 1; }
   fi
+  # The page's footer names its version: this one.
+  grep -qF ">Neon Lagoon $version<" "$web/index.html" 2>/dev/null ||
+    { echo "package: $web is not the page of version $version (its footer: $(grep -o 'id="version">[^<]*' "$web/index.html" 2>/dev/null || echo none))" >&2; exit 1; }
   bundle="$dist/neonlagoon-web-$version.tar.gz"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" --mode=a-x,u+rw,go+r,go-w,a+X \
       --transform "s|^\\.|neonlagoon-web-$version|" -C "$web" -cf - . | gzip -9n >"$bundle"
