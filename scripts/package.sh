@@ -6,7 +6,7 @@
 #                                  installed beside this machine's with multiarch)
 #   neonlagoon-web-VERSION.tar.gz  the browser edition: one folder of static files
 #   SHA256SUMS
-# and checks each package with lintian (no errors allowed; warnings are printed). The Debian
+# and checks each package with lintian (an error or a warning fails; infos are printed). The Debian
 # packages it needs are installed when missing; for arm64 that means `dpkg --add-architecture
 # arm64` and the arm64 -dev packages of SDL2, libpng, FFmpeg and libchafa, installed only when
 # apt would remove nothing.
@@ -18,7 +18,7 @@
 #   --web-from DIR  pack the page already built in DIR (e.g. build/wasm/web, as scripts/web.sh
 #                   leaves it) instead of building it again; it must be of this version
 # Builds go to build/package/. Exit status 0 when everything was made and lintian found no
-# error, 1 when a step failed, 2 for bad usage.
+# error and no warning, 1 when a step failed, 2 for bad usage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -169,12 +169,12 @@ make_deb() {  # arch, build folder
   echo "Made $(basename "$deb"): $(du -k "$deb" | cut -f1) KB, depends on: $(dpkg-deb -f "$deb" Depends)"
 }
 
-lint() {  # a .deb: lintian's tags; fails on an error
+lint() {  # a .deb: lintian's tags; fails on an error or a warning
   local report status=0
-  report=$(lintian --fail-on error --display-info "$1" 2>&1) || status=$?
+  report=$(lintian --fail-on error,warning --display-info "$1" 2>&1) || status=$?
   report=$(grep -v "running with root privileges" <<<"$report" || true)
   if [[ -n "$report" ]]; then sed 's/^/  /' <<<"$report"; else echo "  lintian: no tags"; fi
-  (( status == 0 )) || { echo "package: lintian found errors in $(basename "$1")" >&2; return 1; }
+  (( status == 0 )) || { echo "package: lintian found errors or warnings in $(basename "$1")" >&2; return 1; }
 }
 
 failed=0
