@@ -35,6 +35,12 @@ for s in $sizes; do
   [[ "$w $h" == "$s $s" ]] || fail "icon ${s}x${s} is ${w}x${h}"
 done
 
+# One version: both programs, the AppStream release and the manual pages (below) say the same.
+version=$("$prefix/bin/neonlagoon" --version | awk '{ print $2 }')
+[[ $("$prefix/bin/neonlagoon-assets" --version) == "neonlagoon-assets $version" ]] ||
+  fail "neonlagoon-assets --version is not $version: $("$prefix/bin/neonlagoon-assets" --version)"
+[[ "$version" == "$(cat "$build/generated/version/version.txt")" ]] || fail "--version is not the build's version"
+
 if command -v desktop-file-validate >/dev/null; then
   out=$(desktop-file-validate "$prefix/share/applications/$id.desktop" 2>&1) || fail "desktop-file-validate: $out"
   [[ -z "$out" ]] || fail "desktop-file-validate: $out"
@@ -43,12 +49,14 @@ else
 fi
 if command -v appstreamcli >/dev/null; then
   out=$(appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" 2>&1) || fail "appstreamcli validate: $out"
-  version=$("$prefix/bin/neonlagoon" --version | awk '{ print $2 }')
   grep -qF "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml" ||
     fail "the AppStream release is not the program's version $version"
 else
   echo "note: appstreamcli is not installed: the AppStream file is not validated"
 fi
+for page in man6/neonlagoon.6 man1/neonlagoon-assets.1; do
+  grep -qF " $version\"" "$prefix/share/man/$page" || fail "man $page does not name the version $version"
+done
 for page in man6/neonlagoon.6 man1/neonlagoon-assets.1; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/$page" 2>&1 >"$work/page.txt")
   [[ -z "$warnings" ]] || fail "man $page: $warnings"
