@@ -5,9 +5,8 @@
 # content changes:
 #   OUT_DIR/nl_version.h      NL_VERSION and NL_RELEASE_DATE for the programs
 #   OUT_DIR/version.txt       the version alone, for the packaging scripts
-#   each file of TEMPLATES (NAME.in -> OUT_DIR/NAME, NAME -> OUT_DIR/NAME), with @NL_VERSION@
-#   and @NL_RELEASE_DATE@ put in
-# Inputs: SOURCE_DIR, OUT_DIR, BASE_VERSION, TEMPLATES (paths separated by "|", may be empty).
+#   each file of TEMPLATES (NAME.in -> OUT_DIR/NAME), with @NL_VERSION@ and @NL_RELEASE_DATE@
+# Inputs: SOURCE_DIR, OUT_DIR, BASE_VERSION, TEMPLATES (a ;-list, may be empty).
 
 set(version "${BASE_VERSION}")
 set(date "")
@@ -51,7 +50,6 @@ file(CONFIGURE OUTPUT "${OUT_DIR}/nl_version.h" CONTENT
 #define NL_RELEASE_DATE \"${NL_RELEASE_DATE}\"
 ")
 file(CONFIGURE OUTPUT "${OUT_DIR}/version.txt" CONTENT "${NL_VERSION}\n")
-string(REPLACE "|" ";" TEMPLATES "${TEMPLATES}")
 foreach(t IN LISTS TEMPLATES)
   get_filename_component(name "${t}" NAME)
   string(REGEX REPLACE "\\.in$" "" name "${name}")

@@ -19,8 +19,9 @@ if [[ "$want_test_tools" == "--with-test-tools" ]]; then
   packages+=(xvfb xauth openbox ffmpeg)
   # The installed tree's checks: the menu entry, the AppStream file, the completion.
   packages+=(desktop-file-utils appstream bash-completion)
-  # The browser edition and its tests: emscripten builds the page, Chromium plays it.
-  packages+=(emscripten chromium)
+  # The browser edition and its tests: emscripten builds the page (brotli its compressed copies),
+  # Chromium and Firefox ESR play it.
+  packages+=(emscripten brotli chromium firefox-esr)
   # The cross-platform check: Clang, the ARM64 cross compiler and qemu to run its program.
   packages+=(clang g++-aarch64-linux-gnu qemu-user-static)
   # node and npm: Debian's, unless another node package already gives them.
@@ -30,10 +31,10 @@ fi
 scripts/apt-install.sh "${packages[@]}"
 [[ "$preset" == packages ]] && exit 0
 
-# Playwright (the version pinned in package-lock.json) for the browser tests, before the
-# configure step that registers them.
+# Playwright and puppeteer-core (the versions pinned in package-lock.json) for the browser tests,
+# before the configure step that registers them; they drive Debian's browsers, never a download.
 if [[ "$want_test_tools" == "--with-test-tools" ]]; then
-  npm ci --no-audit --no-fund --loglevel=error
+  PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi
 
 cmake --preset "$preset" >/dev/null

@@ -266,4 +266,81 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
   return std::nullopt;
 }
 
+namespace {
+
+// What a link's value may be, for its message.
+std::string Profiles() {
+  std::string names = "auto";
+  for (const auto& n : pc::ProfileNames()) names += ", " + n;
+  return names;
+}
+
+// The problem with one value ("" when it is good) and what the parameter takes.
+struct LinkRule {
+  const char* name;
+  const char* option;
+  std::string (*problem)(const std::string& value);
+  std::string (*takes)();
+};
+
+const LinkRule kLinkRules[] = {
+    {"keys", "--keys",
+     [](const std::string& v) {
+       std::vector<ScriptedKey> keys;
+       std::string error;
+       if (ParseKeyScript(v, &keys, &error)) return std::string();
+       constexpr std::string_view kPrefix = "key script, ";
+       return error.rfind(kPrefix, 0) == 0 ? error.substr(kPrefix.size()) : error;
+     },
+     [] { return std::string("keys such as 2 1 (the setup's answers), <Esc>, @12s or +2s"); }},
+    {"time", "--time-of-day",
+     [](const std::string& v) {
+       std::uint32_t seconds;
+       return ParseTimeOfDay(v, &seconds) ? std::string() : std::string("not a time of day");
+     },
+     [] { return std::string("a time of day HH:MM:SS, 00:00:00 to 23:59:59"); }},
+    {"machine", "--machine",
+     [](const std::string& v) {
+       pc::MachineProfile p;
+       return v == "auto" || pc::FindProfile(v, &p) ? std::string() : std::string("unknown machine");
+     },
+     [] { return Profiles(); }},
+    {"start", "--start-at",
+     [](const std::string& v) {
+       StartAt start;
+       std::string error;
+       return ParseStartAt(v, &start, &error) ? std::string() : std::string("not a scene or a time");
+     },
+     [] { return StartAtForms(); }},
+};
+
+}  // namespace
+
+bool LinkToCommandLine(const LinkParameters& link, std::vector<std::string>* args, std::string* error) {
+  for (const auto& [name, value] : link) {
+    for (const LinkRule& rule : kLinkRules) {
+      if (name != rule.name) continue;
+      std::string problem = value.empty() ? "empty" : rule.problem(value);
+      if (!problem.empty()) {
+        std::string shown = pc::Printable(value);
+        if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+        *error = name + "=" + shown + ": " + problem + "; " + name + "= takes " + rule.takes();
+        return false;
+      }
+      args->push_back(rule.option);
+      args->push_back(value);
+    }
+  }
+  return true;
+}
+
+LinkParameters LinkTo(const Options& options, const std::vector<ScriptedKey>& keysBefore, int scene) {
+  LinkParameters link;
+  if (!keysBefore.empty()) link.emplace_back("keys", KeyScriptOf(keysBefore));
+  link.emplace_back("time", FormatTimeOfDay(options.machine.timeOfDaySeconds));
+  link.emplace_back("machine", options.machine.machine);
+  if (scene >= 1) link.emplace_back("start", SceneName(scene));
+  return link;
+}
+
 }  // namespace host
