@@ -229,6 +229,9 @@ std::vector<std::string> Check(const fs::path& root, const Levels& levels) {
   const Rooms rooms(levels);
   const std::vector<std::string> files = SourceFiles(root);
   const std::set<std::string> known(files.begin(), files.end());
+  std::set<std::string> topFolders;
+  for (const std::string& file : files)
+    if (const std::size_t slash = file.find('/'); slash != std::string::npos) topFolders.insert(file.substr(0, slash));
   Circles::Graph units;
   for (const std::string& file : files) {
     const std::optional<Place> from = rooms.Of(file);
@@ -241,7 +244,10 @@ std::vector<std::string> Check(const fs::path& root, const Levels& levels) {
       std::string target = inc.target;
       if (!known.count(target)) target = (fs::path(file).parent_path() / inc.target).lexically_normal().generic_string();
       if (!known.count(target)) {
-        problems.push_back(where + ": includes \"" + inc.target + "\", which names no file of the tree");
+        // A header the build makes (no folder of the tree in its name) is outside the rooms.
+        const std::size_t slash = inc.target.find('/');
+        if (slash != std::string::npos && topFolders.count(inc.target.substr(0, slash)))
+          problems.push_back(where + ": includes \"" + inc.target + "\", which names no file of the tree");
         continue;
       }
       const std::optional<Place> to = rooms.Of(target);

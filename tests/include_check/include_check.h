@@ -19,7 +19,8 @@ const Levels& TreeRooms();
 // Reads every C++ file under root (not in hidden folders, build folders or node_modules) and
 // returns one line per fault, empty when there is none:
 //  - a file that belongs to no room;
-//  - an include that names no file of the tree;
+//  - an include that names no file of the tree but lies in one of its folders (a header the
+//    build makes, named without a folder of the tree, is left alone);
 //  - an include of a room above, or of another room on the same level;
 //  - a unit that includes a test's file (a file in a tests/ folder);
 //  - a circle of units (a .h and its .cpp are one unit), each named once.

@@ -72,7 +72,7 @@ class Tree {
 const Levels kFakeRooms = {{"low/"}, {"mid/"}, {"high/", "side/"}};
 
 // A tree with every kind of include that is allowed: down, within a room, relative, tests of a
-// room including it and a fixture of the tests beneath.
+// room including it and a fixture of the tests beneath, and a header the build makes.
 const std::map<std::string, std::string> kSoundTree = {
     {"low/a.h", "#pragma once\n"},
     {"low/a.cpp", "#include \"low/a.h\"\n#include <vector>\n"},
@@ -82,7 +82,7 @@ const std::map<std::string, std::string> kSoundTree = {
     {"mid/c.h", "#pragma once\n"},
     {"mid/tests/b_test.cpp", "#include \"mid/b.h\"\n#include \"low/tests/fixture.h\"\n"},
     {"high/d.h", "#pragma once\n"},
-    {"high/d.cpp", "#include \"mid/b.h\"\n#include \"low/a.h\"\n"},
+    {"high/d.cpp", "#include \"mid/b.h\"\n#include \"low/a.h\"\n#include \"made_by_the_build.h\"\n"},
     {"side/e.cpp", "#include \"mid/c.h\"\n"},
     {"build/generated.cpp", "#include \"high/nothing.h\"\n"},
     {"notes.txt", "#include \"high/nothing.h\"\n"},
