@@ -150,6 +150,8 @@ make_deb() {  # arch, build folder
   install -m 0644 "$root/packaging/debian/copyright" "$doc/copyright"
   changelog | gzip -9n >"$doc/changelog.gz"
   gzip -9n <"$root/README.md" >"$doc/README.md.gz"
+  mkdir -p "$doc/docs"
+  for f in "$root"/docs/*.md; do gzip -9n <"$f" >"$doc/docs/$(basename "$f").gz"; done
   cp "$root/packaging/debian/control" "$work/debian/control"
   changelog >"$work/debian/changelog"
   # The libraries' own records give the dependencies (the arm64 ones for arm64).

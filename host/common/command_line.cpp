@@ -116,7 +116,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
                  "Pictures in the terminal: auto (the best the terminal supports), kitty, iterm, sixels, "
                  "symbols (character mosaics) or none (text only)")
       ->default_val("auto")->type_name("MODE");
-  app.add_option("--keys", out->keys, "Key script, e.g. \"1 1 @20s <Esc>\" (see the README or the manual page)")->type_name("SCRIPT");
+  app.add_option("--keys", out->keys, "Key script, e.g. \"1 1 @20s <Esc>\" (see the manual page)")->type_name("SCRIPT");
   app.add_option("--keys-file", out->keysFile,
                  "Replay a key log written by --record-keys (with its time of day and machine)")
       ->type_name("FILE");
