@@ -1,9 +1,11 @@
-// The show's pictures in the terminal, drawn by libchafa: kitty or iTerm2 images, sixels, or
-// mosaics of block symbols in truecolour, 256 or 16 colours, whichever the terminal speaks.
-// The picture keeps the monitor's 4:3 shape within the cell grid, follows the terminal's size,
-// and has a status line under it. A writer thread of its own converts and writes, taking the
-// newest frame whenever the terminal has taken the last one: a slow terminal drops frames and
-// never holds up the show. What it writes is bounded per second of wall time.
+// The show's pictures in the terminal, in the best form the terminal speaks (asked of the
+// terminal at start, else read from the environment): kitty or iTerm2 images (compressed PNG
+// at the native raster, which the terminal scales to the cells), sixels (the frame's own
+// palette, scaled to the cells' pixels), or mosaics of block symbols in truecolour, 256 or 16
+// colours. The picture keeps the monitor's 4:3 shape within the cell grid, follows the
+// terminal's size, and has a status line under it. A writer thread of its own converts and
+// writes, taking the newest frame whenever the terminal has taken the last one: a slow terminal
+// drops frames and never holds up the show. What it writes is bounded per second of wall time.
 #pragma once
 
 #include <chrono>
@@ -48,18 +50,22 @@ struct TerminalViewStats {
 
 class TerminalView {
  public:
-  // Most bytes a second of wall time (averaged over each picture), and the CPU a second of
-  // wall time that the whole program may take: the pictures get what the PC's emulation leaves
-  // of it (measured as it goes), but never less than kMinCpuShare. The writer waits before the
-  // next picture to stay within both, and never draws more than kMaxPicturesPerSecond.
+  // Most bytes a second of wall time, and the CPU a second of wall time that the whole program
+  // may take: the pictures get what the PC's emulation leaves of it (measured as it goes), but
+  // never less than kMinCpuShare. Both are averages: after a quiet time up to kBurstSeconds'
+  // worth may go at once (every step of a fade), then the writer waits before the next picture
+  // until the average holds again.
   static constexpr double kBytesPerSecond = 2'000'000;
   static constexpr double kCpuPerSecond = 0.14;
   static constexpr double kMinCpuShare = 0.02;
-  static constexpr int kMaxPicturesPerSecond = 30;
+  static constexpr double kBurstSeconds = 1.0;
+  // How long the terminal's answers to the queries at start are waited for.
+  static constexpr std::chrono::milliseconds kAnswerTimeout{300};
 
   // A view on terminal fd, or nullptr (with the reason) when fd is not a terminal, `want` is
-  // None, or the terminal cannot be used. `env` (KEY=VALUE) is what libchafa's detection of
-  // the terminal reads; Auto picks kitty, iTerm2, sixels, then symbols.
+  // None, or the terminal cannot be used. The terminal is asked what it speaks (its answers
+  // never reach the keyboard); `env` (KEY=VALUE) is what libchafa's database of terminals
+  // reads where it does not answer. Auto picks kitty, iTerm2, sixels, then symbols.
   static std::unique_ptr<TerminalView> Open(int fd, TerminalGraphics want,
                                             const std::vector<std::string>& env, std::string* why);
   ~TerminalView();
