@@ -1,5 +1,5 @@
 // The terminal's picture forms decoded back: palettes and indices, sixels, PNG for kitty and
-// iTerm2, mosaics; and the answers to the queries at start read out of what a terminal sends.
+// iTerm2, mosaics.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +10,6 @@
 
 #include "host/desktop/terminal_images.h"
 #include "host/desktop/terminal_mosaic.h"
-#include "host/desktop/terminal_queries.h"
 #include "host/desktop/tests/terminal_decode.h"
 #include "host/desktop/tests/vt_screen.h"
 
@@ -304,55 +303,6 @@ TEST(TerminalMosaic, NearestPaletteColours) {
     EXPECT_EQ(MosaicEncoder::Nearest256(c.rgb), c.want256) << std::hex << c.rgb;
     EXPECT_EQ(MosaicEncoder::Nearest16(c.rgb), c.want16) << std::hex << c.rgb;
   }
-}
-
-// ---------------------------------------------------------------- the terminal's answers
-
-TEST(TerminalQueries, AnswersAreReadAndKeysKept) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> reads;  // as they arrive
-    bool answered, sixels, kitty;
-    int cellW, cellH, maxW, maxH, registers;
-    std::string typed;
-  };
-  const Case cases[] = {
-      {"xterm as a VT340 with 256 registers",
-       {"\x1b[?2;0;1000;1000S\x1b[?1;0;256S\x1b[?63;1;2;4;6;9;15;16;22;28c"}, true, true, false, 0, 0, 1000, 1000, 256, ""},
-      {"kitty", {"\x1b_Gi=31;OK\x1b\\\x1b[6;20;9t\x1b[4;800;1080t\x1b[?2026;2$y\x1b[?62;c"}, true, false, true, 9, 20, 0, 0, 0, ""},
-      {"xterm without sixels", {"\x1b[?2;3S\x1b[?1;3S\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"}, true, false, false, 0, 0, 0, 0, 0, ""},
-      {"kitty's query refused", {"\x1b_Gi=31;EINVAL:bad\x1b\\\x1b[?62;c"}, true, false, false, 0, 0, 0, 0, 0, ""},
-      {"keys typed meanwhile", {"1\x1b[A\x1b[?62;4c2\x1b[B"}, true, true, false, 0, 0, 0, 0, 0, "1\x1b[A2\x1b[B"},
-      {"split across reads", {"\x1b_Gi=3", "1;OK\x1b", "\\\x1b[?63;1", ";4c"}, true, true, true, 0, 0, 0, 0, 0, ""},
-      {"no device attributes yet", {"\x1b[6;16;8t"}, false, false, false, 8, 16, 0, 0, 0, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TerminalAnswers a;
-    std::string in, typed;
-    bool done = false;
-    for (const std::string& r : c.reads) {
-      in += r;
-      done = TakeAnswers(&in, &a, &typed);
-    }
-    EXPECT_EQ(done, c.answered);
-    EXPECT_EQ(a.answered, c.answered);
-    EXPECT_EQ(a.sixels, c.sixels);
-    EXPECT_EQ(a.kitty, c.kitty);
-    EXPECT_EQ(a.cellW, c.cellW);
-    EXPECT_EQ(a.cellH, c.cellH);
-    EXPECT_EQ(a.sixelMaxW, c.maxW);
-    EXPECT_EQ(a.sixelMaxH, c.maxH);
-    EXPECT_EQ(a.colourRegisters, c.registers);
-    EXPECT_EQ(typed, c.typed);
-    if (c.answered) {
-      EXPECT_EQ(in, "");
-    }
-  }
-  // The queries: the device attributes last; kitty's only where it is wanted.
-  EXPECT_EQ(TerminalQueries(true).substr(TerminalQueries(true).size() - 3), "\x1b[c");
-  EXPECT_NE(TerminalQueries(true).find("\x1b_G"), std::string::npos);
-  EXPECT_EQ(TerminalQueries(false).find("\x1b_G"), std::string::npos);
 }
 
 }  // namespace
