@@ -219,7 +219,12 @@ void EncodeSixels(const IndexedPicture& pic, int outWidth, int outHeight, SixelS
     AppendNumber(Percent(static_cast<int>(c & 0xFF)), out);
   }
 
+  s->count.assign(static_cast<std::size_t>(colours), 0);
+  s->later.assign(static_cast<std::size_t>(outWidth), 0);
+  std::vector<int>& order = s->order;
+  std::uint8_t* later = s->later.data();
   std::uint8_t* bits = s->bits.data();
+  int* count = s->count.data();
   int* first = s->first.data();
   int* last = s->last.data();
   const int* xs = s->xs.data();
@@ -232,27 +237,48 @@ void EncodeSixels(const IndexedPicture& pic, int outWidth, int outHeight, SixelS
       for (int x = 0; x < outWidth; ++x) {
         const int c = row[xs[x]];
         bits[static_cast<std::size_t>(c) * outWidth + x] |= bit;
+        ++count[c];
         if (x < first[c]) first[c] = x;
         if (x > last[c]) last[c] = x;
       }
     }
-    bool firstColour = true;
-    for (int c = 0; c < colours; ++c) {
-      if (last[c] < 0) continue;
-      if (!firstColour) *out += '$';  // back to the band's start
-      firstColour = false;
+    // The band's colours, commonest first. The first is painted over the band's whole width,
+    // each of the others where it is and there also over the pixels of the colours that come
+    // after it (they paint over it again): its runs grow longer, the holes cost nothing.
+    order.clear();
+    for (int c = 0; c < colours; ++c)
+      if (last[c] >= 0) order.push_back(c);
+    std::stable_sort(order.begin(), order.end(), [count](int a, int b) { return count[a] > count[b]; });
+    for (std::size_t i = order.size(); i-- > 1;) {
+      const int c = order[i];
+      std::uint8_t* b = bits + static_cast<std::size_t>(c) * outWidth;
+      for (int x = first[c]; x <= last[c]; ++x) {
+        const std::uint8_t own = b[x];
+        if (own) b[x] = own | later[x];
+        later[x] |= own;
+      }
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const int c = order[i];
+      std::uint8_t* b = bits + static_cast<std::size_t>(c) * outWidth;
+      if (i > 0) *out += '$';  // back to the band's start
       *out += '#';
       AppendNumber(c, out);
-      if (first[c] > 0) AppendRun('?', first[c], out);
-      std::uint8_t* b = bits + static_cast<std::size_t>(c) * outWidth;
-      for (int x = first[c]; x <= last[c];) {
-        const std::uint8_t v = b[x];
-        int n = 1;
-        while (x + n <= last[c] && b[x + n] == v) ++n;
-        AppendRun(static_cast<char>(63 + v), n, out);
-        x += n;
+      if (i == 0) {
+        AppendRun(static_cast<char>(63 + (1 << rows) - 1), outWidth, out);
+      } else {
+        if (first[c] > 0) AppendRun('?', first[c], out);
+        for (int x = first[c]; x <= last[c];) {
+          const std::uint8_t v = b[x];
+          int n = 1;
+          while (x + n <= last[c] && b[x + n] == v) ++n;
+          AppendRun(static_cast<char>(63 + v), n, out);
+          x += n;
+        }
       }
       std::memset(b + first[c], 0, static_cast<std::size_t>(last[c] - first[c] + 1));
+      std::memset(later + first[c], 0, static_cast<std::size_t>(last[c] - first[c] + 1));
+      count[c] = 0;
       first[c] = INT_MAX;
       last[c] = -1;
     }

@@ -26,10 +26,15 @@ bool IndexPictureExactly(const std::uint8_t* rgb, int width, int height, int max
 
 // Sixels of the picture scaled to outWidth x outHeight terminal pixels, each raster pixel a
 // block of whole pixels (nearest), the palette defined in the image itself: the DCS from its
-// introducer to its string terminator. `scratch` is reused from one picture to the next.
+// introducer to its string terminator. Each band of six rows is painted in its commonest
+// colour, then in the others where they are (and over what later ones paint again, where that
+// makes runs). `scratch` is reused from one picture to the next.
 struct SixelScratch {
   std::vector<std::uint8_t> bits;  // a band's six-pixel columns, per colour
   std::vector<int> first, last;    // per colour: the band's columns it is used in
+  std::vector<int> count;          // per colour: the band's pixels of it
+  std::vector<int> order;          // the band's colours in the order they are painted
+  std::vector<std::uint8_t> later; // per column: the pixels of the colours painted later
   std::vector<int> xs;             // output column -> raster column
 };
 void EncodeSixels(const IndexedPicture& pic, int outWidth, int outHeight, SixelScratch* scratch, std::string* out);

@@ -111,7 +111,7 @@ struct TerminalView::Impl {
   std::string lastStatus;
   std::chrono::steady_clock::time_point nextPicture{};
   // The bounds as credit: bytes and CPU seconds the next pictures may take, refilled with time.
-  double byteCredit = kBytesPerSecond * kBurstSeconds, cpuCredit = 0;
+  double byteCredit = kBytesPerSecond, cpuCredit = kCpuPerSecond;
   std::chrono::steady_clock::time_point creditTime{};
   // The CPU the rest of the program takes, a share of wall time, from samples of about a second.
   double othersShare = 0;
@@ -153,10 +153,10 @@ struct TerminalView::Impl {
   double Spend(std::chrono::steady_clock::time_point now, std::size_t bytes, double cpu) {
     const double share = ConversionShare(now, cpu);
     const double elapsed =
-        creditTime == std::chrono::steady_clock::time_point{} ? kBurstSeconds : std::chrono::duration<double>(now - creditTime).count();
+        creditTime == std::chrono::steady_clock::time_point{} ? 0 : std::chrono::duration<double>(now - creditTime).count();
     creditTime = now;
     byteCredit = std::min(kBytesPerSecond * kBurstSeconds, byteCredit + elapsed * kBytesPerSecond) - static_cast<double>(bytes);
-    cpuCredit = std::min(share * kBurstSeconds, cpuCredit + elapsed * share) - cpu;
+    cpuCredit = std::min(share * kCpuBurstSeconds, cpuCredit + elapsed * share) - cpu;
     return std::max({0.0, -byteCredit / kBytesPerSecond, -cpuCredit / share});
   }
 

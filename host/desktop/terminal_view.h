@@ -52,13 +52,15 @@ class TerminalView {
  public:
   // Most bytes a second of wall time, and the CPU a second of wall time that the whole program
   // may take: the pictures get what the PC's emulation leaves of it (measured as it goes), but
-  // never less than kMinCpuShare. Both are averages: after a quiet time up to kBurstSeconds'
-  // worth may go at once (every step of a fade), then the writer waits before the next picture
-  // until the average holds again.
-  static constexpr double kBytesPerSecond = 2'000'000;
+  // never less than kMinCpuShare. Both are averages, kept as credit that grows with time from
+  // a second's worth at the start: after a quiet time up to kBurstSeconds' worth of bytes (and
+  // kCpuBurstSeconds' of CPU) may go at once, as every step of a fade does; then the writer
+  // waits before the next picture until the average holds again.
+  static constexpr double kBytesPerSecond = 1'200'000;
   static constexpr double kCpuPerSecond = 0.14;
   static constexpr double kMinCpuShare = 0.02;
-  static constexpr double kBurstSeconds = 1.0;
+  static constexpr double kBurstSeconds = 8.0;
+  static constexpr double kCpuBurstSeconds = 2.0;
   // How long the terminal's answers to the queries at start are waited for.
   static constexpr std::chrono::milliseconds kAnswerTimeout{300};
 

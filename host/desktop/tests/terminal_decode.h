@@ -18,7 +18,6 @@ struct SixelImage {
   int width = 0, height = 0;                 // from the raster attributes
   std::vector<int> registers;                // per pixel, -1 where no sixel set it
   std::vector<std::array<int, 3>> percent;  // each register's colour (0..100), -1 when never defined
-  int overpainted = 0;                       // pixels set more than once
   bool ok = false;
 };
 
@@ -68,9 +67,7 @@ inline SixelImage DecodeSixels(std::string_view dcs) {
           if ((bits >> r) & 1) {
             const int y = band * 6 + r;
             if (x >= img.width || y >= img.height) return img;  // outside the raster: not ok
-            int& reg = img.registers[static_cast<std::size_t>(y) * img.width + x];
-            if (reg >= 0) ++img.overpainted;
-            reg = colour;
+            img.registers[static_cast<std::size_t>(y) * img.width + x] = colour;  // the last paint shows
           }
     } else {
       ++i;

@@ -106,7 +106,6 @@ TEST(TerminalImages, SixelsDecodeToThePictureInWholePixelBlocks) {
     ASSERT_TRUE(img.ok) << out;
     ASSERT_EQ(img.width, c.outW);
     ASSERT_EQ(img.height, c.outH);
-    EXPECT_EQ(img.overpainted, 0);
     // Every pixel painted; which raster pixel it shows depends on its column and row alone,
     // in order, each raster column as a run of whole pixels of one or two widths.
     std::vector<int> srcX(static_cast<std::size_t>(c.outW), -1), srcY(static_cast<std::size_t>(c.outH), -1);

@@ -230,7 +230,6 @@ TEST_F(TerminalPicturesTest, SixelsAreTheHeadlessFrameInItsOwnColours) {
   ASSERT_TRUE(img.ok);
   ASSERT_EQ(img.width, 640);
   ASSERT_EQ(img.height, 480);
-  EXPECT_EQ(img.overpainted, 0);
   // Each pixel the register of its own colour, no dithering: one register per colour of the
   // frame, at the sixel percentage nearest to it.
   std::map<Rgb, std::set<int>> registersOf;
