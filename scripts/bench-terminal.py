@@ -6,7 +6,7 @@ next scene, paced as a person sees it. The pseudo-terminal plays a terminal (its
 pixel size of its cells, and, where it has them, its answers to the program's queries at start):
 
   symbols      a truecolour terminal (COLORTERM=truecolor), mosaics asked for
-  symbols-256  a 256-colour terminal (no COLORTERM), mosaics asked for
+  symbols-256  a 256-colour terminal (TERM=screen-256color, as in tmux), mosaics asked for
   kitty        kitty (its answers, cells of 9x20 pixels), kitty images asked for
   sixels       xterm as a VT340 with 256 colour registers (its answers, cells of 6x13), sixels asked for
   auto-kitty   kitty's answers under TERM=xterm-256color: what auto finds by asking
@@ -18,8 +18,9 @@ is the number of times the show's picture changed in the scene (from a headless 
 hashes), "pictures" the pictures that were drawn then: where the two are equal, every change
 reached the terminal (a VESA fade: S9, S14). Every combination runs --runs times (in parallel,
 --jobs at a time); the table gives medians.
-Usage: scripts/bench-terminal.py [--build build/release] [--scenes 8,10,15]
-       [--sizes 120x40,200x60] [--modes symbols,kitty,sixels,auto-kitty,auto-sixels] [--runs 3] [--jobs 6]
+Usage: scripts/bench-terminal.py [--build build/release] [--scenes 8,9,10,14,15]
+       [--sizes 120x40,200x60] [--modes symbols,symbols-256,kitty,sixels,auto-kitty,auto-sixels]
+       [--runs 3] [--jobs 6]
 """
 import argparse
 import concurrent.futures
@@ -42,7 +43,7 @@ XTERM_ANSWER = b"\x1b[?2;0;1000;1000S\x1b[?1;0;256S\x1b[?63;1;2;4;6;9;15;16;22;2
 # mode: (environment, --terminal-graphics, answer, cell pixels)
 MODES = {
     "symbols": ({"TERM": "xterm-256color", "COLORTERM": "truecolor"}, "symbols", None, (0, 0)),
-    "symbols-256": ({"TERM": "xterm-256color"}, "symbols", None, (0, 0)),
+    "symbols-256": ({"TERM": "screen-256color"}, "symbols", None, (0, 0)),
     "kitty": ({"TERM": "xterm-kitty"}, "kitty", KITTY_ANSWER, (9, 20)),
     "sixels": ({"TERM": "xterm"}, "sixels", XTERM_ANSWER, (6, 13)),
     "auto-kitty": ({"TERM": "xterm-256color"}, "auto", KITTY_ANSWER, (9, 20)),
@@ -163,9 +164,9 @@ def run(build, scene, cols, rows, mode, keys):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build/release")
-    ap.add_argument("--scenes", default="8,10,15")
+    ap.add_argument("--scenes", default="8,9,10,14,15")
     ap.add_argument("--sizes", default="120x40,200x60")
-    ap.add_argument("--modes", default="symbols,kitty,sixels,auto-kitty,auto-sixels")
+    ap.add_argument("--modes", default="symbols,symbols-256,kitty,sixels,auto-kitty,auto-sixels")
     ap.add_argument("--keys", default="1 1", help="the setup's answers (default: Slow, colour)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--jobs", type=int, default=6)

@@ -57,6 +57,8 @@ class TerminalView {
   // kCpuBurstSeconds' of CPU) may go at once, as every step of a fade does; then the writer
   // waits before the next picture until the average holds again.
   static constexpr double kBytesPerSecond = 1'200'000;
+  // Mosaics are text the terminal lays out cell by cell: fewer bytes a second of them.
+  static constexpr double kMosaicBytesPerSecond = 1'000'000;
   static constexpr double kCpuPerSecond = 0.14;
   static constexpr double kMinCpuShare = 0.02;
   static constexpr double kBurstSeconds = 8.0;
