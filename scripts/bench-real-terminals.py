@@ -10,8 +10,9 @@ OpenGL), plays `--start-at S8` (the scene given) to the end of the show in it wi
   pass on to the terminal as they come, whole pieces at once): when each scene starts (the
   status line), how many pictures and bytes went out, and the program's CPU;
 - grabs the picture area of the terminal's window (the status line left out) 60 times a second
-  with ffmpeg's x11grab and counts the grabs that differ from the one before: the screen
-  changes, i.e. the pictures that reached the screen (at most 60 a second).
+  with ffmpeg's x11grab (--fps) and counts the grabs that differ from the one before: the
+  screen changes, i.e. the pictures that reached the screen (at most one a grab: two pictures
+  between two grabs count once).
 
 The table gives, per terminal and scene, medians over --runs: screen changes a second, pictures
 sent a second, MB and the program's CPU-s per displayed second, and for the fades (S9, S14)
@@ -19,7 +20,7 @@ the screen changes in the scene against the show's own changes there (from a hea
 frame hashes). Terminals that cannot be started are named. No person is needed; xterm, kitty,
 xvfb, x11-utils and ffmpeg come from Debian (scripts/apt-install.sh installs what is missing).
 Usage: scripts/bench-real-terminals.py [--build build/release] [--terminals xterm-sixels,kitty,xterm-truecolour]
-       [--sizes 120x40,200x60] [--start S8] [--runs 3] [--jobs 3] [--keep DIR]
+       [--sizes 120x40,200x60] [--start S8] [--runs 3] [--jobs 3] [--fps 60] [--keep DIR [--shots 12,40]]
 """
 import argparse
 import concurrent.futures
@@ -51,7 +52,7 @@ TERMINALS = {
         "env": {},
     },
     "xterm-truecolour": {
-        "argv": lambda c, r: ["xterm", "-geometry", f"{c}x{r}", "-e"],
+        "argv": lambda c, r: ["xterm", "-xrm", "XTerm*directColor: true", "-geometry", f"{c}x{r}", "-e"],
         "env": {"COLORTERM": "truecolor"},
     },
     "kitty": {
@@ -164,14 +165,14 @@ def window_geometry(display):
 
 
 class Grabber:
-    """ffmpeg's x11grab of a region at 60 a second; the time and a checksum of every grab."""
+    """ffmpeg's x11grab of a region `fps` times a second; the time and a checksum of every grab."""
 
-    def __init__(self, display, w, h, x, y):
+    def __init__(self, display, w, h, x, y, fps):
         self.size = w * h * 3
         self.grabs = []
-        self.p = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60", "-video_size",
+        self.p = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", str(fps), "-video_size",
                                    f"{w}x{h}", "-i", f"{display}+{x},{y}", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.t = threading.Thread(target=self.read, daemon=True)
         self.t.start()
 
@@ -191,7 +192,7 @@ class Grabber:
         self.t.join(5)
 
 
-def one_run(build, name, cols, rows, start, keys, keep):
+def one_run(build, name, cols, rows, start, keys, keep, shots, fps):
     spec = TERMINALS[name]
     work = tempfile.mkdtemp(prefix="nl_real_term_")
     shutil.copy(os.path.join(build, "neonlago.dat"), work)
@@ -219,17 +220,17 @@ def one_run(build, name, cols, rows, start, keys, keep):
             raise RuntimeError(f"{name} did not start" + (f": {err[-1]}" if err else " (no window within 20 s)"))
         w, h, x, y = geometry
         cell_h = h / rows
-        grab = Grabber(display, w, max(2, int(h - 2 * cell_h)) // 2 * 2, x, y)  # the status line left out
+        grab = Grabber(display, w, max(2, int(h - 2 * cell_h)) // 2 * 2, x, y, fps)  # the status line left out
         deadline = time.monotonic() + 1200
-        shot = time.monotonic() + 12  # a screenshot a few seconds into the first scene
+        begun = time.monotonic()
+        pending = sorted(shots) if keep else []
         ended = False
         while time.monotonic() < deadline and not ended:
-            time.sleep(0.5)
-            if keep and shot and time.monotonic() > shot:
-                shot = None
+            time.sleep(0.2)
+            if pending and time.monotonic() - begun >= pending[0]:
                 os.makedirs(keep, exist_ok=True)
                 subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
-                                os.path.join(keep, f"{name}-{cols}x{rows}-{os.getpid()}-{time.time():.0f}.png")],
+                                os.path.join(keep, f"{name}-{cols}x{rows}-{pending.pop(0):g}s-{os.getpid()}.png")],
                                env=dict(os.environ, DISPLAY=display), stderr=subprocess.DEVNULL)
             with open(log_path) as f:
                 ended = any(line.startswith('["end"') for line in f)
@@ -307,7 +308,9 @@ def main():
     ap.add_argument("--keys", default="1 1", help="the setup's answers (default: Slow, colour)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--keep", help="a folder for the relay logs")
+    ap.add_argument("--fps", type=int, default=60, help="screen grabs a second")
+    ap.add_argument("--keep", help="a folder for the relay logs and screenshots")
+    ap.add_argument("--shots", default="12", help="with --keep: screenshots at these seconds after the start")
     a = ap.parse_args()
     names = a.terminals.split(",")
     for n in names:
@@ -326,7 +329,8 @@ def main():
     show_changes = load_show_changes()(a.build, a.keys, range(0, 18))
     runs = {}
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
-        futures = {ex.submit(one_run, a.build, n, c, r, a.start, a.keys, a.keep): (n, c, r)
+        shots = [float(t) for t in a.shots.split(",")] if a.shots else []
+        futures = {ex.submit(one_run, a.build, n, c, r, a.start, a.keys, a.keep, shots, a.fps): (n, c, r)
                    for _ in range(a.runs) for (c, r) in sizes for n in names}
         for f in concurrent.futures.as_completed(futures):
             key = futures[f]
@@ -335,8 +339,8 @@ def main():
             except Exception as e:  # noqa: BLE001 - said in the table's notes
                 not_started.setdefault(key[0], str(e))
     print("| terminal | drawn as | cells | scene | screen changes per s | pictures sent per s | MB per displayed s "
-          "| CPU-s per displayed s | screen changes / show's changes in the scene | runs |")
-    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+          "| CPU-s per displayed s | screen changes / show's changes in the scene | grabs per s | runs |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for (c, r) in sizes:
         for n in names:
             rs = runs.get((n, c, r), [])
@@ -349,7 +353,8 @@ def main():
                 print(f"| {n} | {forms} | {c}x{r} | S{s} | {med(lambda x: x['screen'] / x['wall']):.1f} "
                       f"| {med(lambda x: x['sent'] / x['wall']):.1f} | {med(lambda x: x['bytes'] / x['wall']) / 1e6:.2f} "
                       f"| {statistics.median(cpu) if cpu else float('nan'):.3f} "
-                      f"| {med(lambda x: x['screen']):.0f} / {show_changes.get(s, 0)} | {len(per)} |")
+                      f"| {med(lambda x: x['screen']):.0f} / {show_changes.get(s, 0)} "
+                      f"| {med(lambda x: x['grabs'] / x['wall']):.0f} | {len(per)} |")
     for n, why in not_started.items():
         print(f"\nnot measured: {n}: {why}")
 
