@@ -18,7 +18,8 @@ The table gives, per terminal and scene, medians over --runs: screen changes a s
 sent a second, MB and the program's CPU-s per displayed second, and for the fades (S9, S14)
 the screen changes in the scene against the show's own changes there (from a headless run's
 frame hashes). Terminals that cannot be started are named. No person is needed; xterm, kitty,
-xvfb, x11-utils and ffmpeg come from Debian (scripts/apt-install.sh installs what is missing).
+xvfb, x11-utils, ffmpeg (and imagemagick for the screenshots of --keep) come from Debian and are
+installed where missing (scripts/apt-install.sh).
 Usage: scripts/bench-real-terminals.py [--build build/release] [--terminals xterm-sixels,kitty,xterm-truecolour]
        [--sizes 120x40,200x60] [--start S8] [--runs 3] [--jobs 3] [--fps 60] [--keep DIR [--shots 12,40]]
 """
@@ -316,6 +317,12 @@ def main():
     for n in names:
         if n not in TERMINALS:
             ap.error(f"unknown terminal {n}: one of {', '.join(TERMINALS)}")
+    # Debian's packages of what it runs, installed where missing.
+    packages = {"Xvfb": "xvfb", "xwininfo": "x11-utils", "ffmpeg": "ffmpeg", "xterm": "xterm", "kitty": "kitty",
+                "import": "imagemagick"}
+    wanted = [p for exe, p in packages.items() if not shutil.which(exe) and (exe != "import" or a.keep)]
+    if wanted:
+        subprocess.run([os.path.join(HERE, "apt-install.sh")] + wanted, check=False)
     missing = [t for t in ("Xvfb", "xwininfo", "ffmpeg") if not shutil.which(t)]
     if missing:
         sys.exit(f"bench-real-terminals: missing {', '.join(missing)} (scripts/apt-install.sh xvfb x11-utils ffmpeg)")

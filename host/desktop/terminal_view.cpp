@@ -111,7 +111,7 @@ struct TerminalView::Impl {
   std::string lastStatus;
   std::chrono::steady_clock::time_point nextPicture{};
   // The bounds as credit: bytes and CPU seconds the next pictures may take, refilled with time.
-  double byteCredit = 0, cpuCredit = kCpuPerSecond;
+  double byteCredit = 0, cpuCredit = 0;
   std::chrono::steady_clock::time_point creditTime{};
   // The CPU the rest of the program takes, a share of wall time, from samples of about a second.
   double othersShare = 0;
@@ -378,7 +378,6 @@ std::unique_ptr<TerminalView> TerminalView::Open(int fd, TerminalGraphics want, 
   // Linux console's font has the halves only.
   impl->quadrants = term != "linux";
   if (impl->kind == Kind::Symbols) impl->mosaic = std::make_unique<MosaicEncoder>(impl->colours, impl->quadrants);
-  impl->byteCredit = impl->kind == Kind::Symbols ? kMosaicBytesPerSecond : kBytesPerSecond;
 
   std::string enter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
   // A cut-off image or sequence is closed first (ST), then everything is put back.

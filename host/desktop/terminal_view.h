@@ -52,10 +52,10 @@ class TerminalView {
  public:
   // Most bytes a second of wall time, and the CPU a second of wall time that the whole program
   // may take: the pictures get what the PC's emulation leaves of it (measured as it goes), but
-  // never less than kMinCpuShare. Both are averages, kept as credit that grows with time from
-  // a second's worth at the start: after a quiet time up to kBurstSeconds' worth of bytes (and
-  // kCpuBurstSeconds' of CPU) may go at once, as every step of a fade does; then the writer
-  // waits before the next picture until the average holds again.
+  // never less than kMinCpuShare. Both are averages, kept as credit that grows with time (from
+  // none at the start): after a quiet time up to kBurstSeconds' worth of bytes (and
+  // kCpuBurstSeconds' of CPU) may go at once, as every step of a fade does; after a picture
+  // that takes more than there is, the writer waits until the average holds again.
   static constexpr double kBytesPerSecond = 1'200'000;
   // Mosaics are text the terminal lays out cell by cell: fewer bytes a second of them.
   static constexpr double kMosaicBytesPerSecond = 1'000'000;
