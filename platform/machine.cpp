@@ -395,6 +395,12 @@ bool Machine::KeyWaiting() {
 
 KeyCode Machine::ReadKey() {
   Charge(Cost::BiosCall);
+  // Also when the wait is left by an exception (the host stops or restarts the PC).
+  struct Reading {
+    bool& flag;
+    explicit Reading(bool& f) : flag(f) { flag = true; }
+    ~Reading() { flag = false; }
+  } reading(readingKey_);
   while (keyQueue_.empty()) {
     if (!scheduled_.empty()) {
       WaitUntil(scheduled_.front().time);

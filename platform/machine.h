@@ -153,6 +153,9 @@ class Machine {
   void TypeKey(KeyCode k) { ScheduleKey(now_, k); }
   bool KeyWaiting();   // INT 16h AH=01h
   KeyCode ReadKey();   // INT 16h AH=00h: waits for a key
+  // The program is inside ReadKey with nothing in the queue: it waits for a key (one that is
+  // scheduled, or one a person may type).
+  bool WaitingForKey() const { return readingKey_ && keyQueue_.empty(); }
   std::size_t QueuedKeys() const { return keyQueue_.size(); }
   std::size_t PendingKeys() const { return scheduled_.size(); }
   bool Irq1Masked() const { return picMask_ & 0x02; }
@@ -204,6 +207,7 @@ class Machine {
   std::deque<Scheduled> scheduled_;
   std::uint64_t keySeq_ = 0;
   std::deque<KeyCode> keyQueue_;
+  bool readingKey_ = false;
   std::unique_ptr<class Dos> dos_;
   std::unique_ptr<class VideoBios> bios_;
   std::vector<Observer*> observers_;

@@ -19,6 +19,7 @@ done
 need=()
 command -v em++ >/dev/null 2>&1 || need+=(emscripten)
 command -v node >/dev/null 2>&1 || need+=(nodejs)
+command -v brotli >/dev/null 2>&1 || need+=(brotli)  # the page's .br copies beside the .gz
 if (( ${#need[@]} )); then
   echo "Installing: ${need[*]}"
   sudo_cmd=()

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@ namespace host {
 
 struct Options {
   pc::Config machine;          // the emulated PC
+  std::string assets;          // --assets FILE: the asset file to play
   bool machineFixed = false;   // --machine given: no switch at the setup's answer
   bool headless = false;
   bool terminal = false;       // --terminal: play in the terminal even where a display exists
@@ -35,6 +37,7 @@ struct Options {
   std::string startAt;         // --start-at S<n> or a time, as given
   StartAt start;               // ... parsed
   bool timeOfDayGiven = false;
+  bool personAtKeyboard = false;  // the page: somebody may type, after the script's keys too
 };
 
 // How pictures are drawn in the terminal (--terminal-graphics).
@@ -50,5 +53,16 @@ bool ParseTimeOfDay(std::string_view text, std::uint32_t* seconds);
 // Parses argv; returns an exit code to leave with (0 after --help/--version, 2 on bad input),
 // or nullopt to go on and run.
 std::optional<int> ParseCommandLine(int argc, char** argv, Options* out);
+
+// A link's parameters, each an option of the command line: keys= (--keys), time=
+// (--time-of-day), machine= (--machine), start= (--start-at); others are the page's own and
+// left alone. Appends the options and their values to *args. A bad value is refused in the
+// link's words, with the values allowed: "start=S99: not a scene or a time; start= takes ...".
+using LinkParameters = std::vector<std::pair<std::string, std::string>>;
+bool LinkToCommandLine(const LinkParameters& link, std::vector<std::string>* args, std::string* error);
+
+// The link to the same frames from the start of `scene` on: the keys the keyboard received
+// before it (to the picosecond), the time of day, the machine and the scene (none for S0).
+LinkParameters LinkTo(const Options& options, const std::vector<ScriptedKey>& keysBefore, int scene);
 
 }  // namespace host

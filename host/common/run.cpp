@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/common/asked.h"
 #include "host/common/console_mirror.h"
 #include "host/common/frame_hashes.h"
 #include "host/common/key_log.h"
@@ -90,6 +91,7 @@ class Session : public pc::Observer {
       seek_ = o_.start;
       seeking_ = true;
       liveKeysWhileSeeking_ = true;  // the setup may still want its answers
+      consoleWhileSeeking_ = true;
       if (out_.window) out_.window->SetSeeking(seek_.Describe());
     }
   }
@@ -99,7 +101,7 @@ class Session : public pc::Observer {
   // Whether the beam should draw pixels now.
   bool Rendering() const {
     if (!pixels_) return false;
-    if (!seeking_) return true;
+    if (!seeking_ || setupShown_) return true;
     return seek_.kind == StartAt::Kind::Time && seek_.time <= kDrawAhead;
   }
   void PowerOn(pc::Machine& m) {
@@ -143,7 +145,9 @@ class Session : public pc::Observer {
     seek_ = StartAt{StartAt::Kind::Scene, target, 0};
     seeking_ = true;
     restarted_ = true;
+    setupShown_ = false;
     liveKeysWhileSeeking_ = false;  // the replay is the whole input up to there
+    consoleWhileSeeking_ = false;
     lastPump_ = std::chrono::steady_clock::now();
     if (out_.window) out_.window->SetSeeking(seek_.Describe());
     return true;
@@ -159,7 +163,10 @@ class Session : public pc::Observer {
   }
   const std::string& LastFailure() const { return lastFailure_; }
   const StartAt& SeekTarget() const { return seek_; }
-  void ProgramEnded() { programEnded_ = true; }
+  void ProgramEnded() {
+    programEnded_ = true;
+    if (out_.window && told_ != Asked{}) out_.window->SetAsked(told_ = Asked{});
+  }
 
   // A note to the user on standard error, off the progress bar's line.
   void Note(const std::string& text) {
@@ -173,6 +180,7 @@ class Session : public pc::Observer {
   // --- what the PC puts out ------------------------------------------------------------------
 
   void OnConsole(std::string_view cp437) override {
+    question_.Write(cp437);
     if (cp437.empty() || !ConsoleShown()) return;
     if (out_.progress) out_.progress->Clear();
     if (out_.pictures) out_.pictures->LeaveScreen();
@@ -180,6 +188,7 @@ class Session : public pc::Observer {
     lineOpen_ = cp437.back() != '\n';
   }
   void OnConsoleClear() override {
+    question_.Clear();
     if (!ConsoleShown()) return;
     if (out_.pictures) out_.pictures->LeaveScreen();
     // A terminal is cleared too; a pipe or file gets the new screen on a line of its own.
@@ -198,6 +207,17 @@ class Session : public pc::Observer {
     if (out_.recorder) out_.recorder->AddChapter(name, t);
     if (out_.progress) out_.progress->SetScene(name);
     if (seeking_ && seek_.kind == StartAt::Kind::Scene && n == seek_.scene) Arrive();
+    if (seeking_ && n >= 1) {
+      // The setup is answered: nobody is asked again, and the rest of the run to the start is
+      // unseen, without keys typed on the way.
+      liveKeysWhileSeeking_ = false;
+      if (setupShown_) {
+        setupShown_ = false;
+        machine_->SetRendering(Rendering());
+        lastPump_ = std::chrono::steady_clock::now();
+        if (out_.window) out_.window->SetSeeking(seek_.Describe());
+      }
+    }
     if (n == 1 && out_.pictures) MeasureLength();
   }
 
@@ -223,24 +243,33 @@ class Session : public pc::Observer {
         if (pixels_ && f.time + kDrawAhead >= seek_.time) machine_->SetRendering(true);
         if (f.time >= seek_.time) Arrive();
       }
-      if (seeking_) {
+      // A question of the setup waits for the person: the run is shown (and paced) while it
+      // is asked, until the setup is answered.
+      if (seeking_ && !setupShown_ && Asking().key) ShowSetup();
+      if (seeking_ && !setupShown_) {
         WhileUnseen();
         return;
       }
     }
+    const Asked asked = Asking();
+    if (out_.window && asked != told_) out_.window->SetAsked(asked);
+    told_ = asked;
     // A frame begun before the PC was drawing (the one under way when the scene began) has
     // stale lines: it is not shown.
     if (pixels_ && f.drawn) {
       std::string error;
-      if (out_.frames && f.number >= o_.frameFirst && f.number <= o_.frameLast && !out_.frames->Add(f, &error))
-        Fail(error);
-      if (out_.hashes && !out_.hashes->Add(f, &error)) Fail(error);
-      if (out_.recorder) {
-        if (!out_.recorder->AddFrame(f, &error)) Fail(error);
-        if (out_.progress) out_.progress->Update(f.time, out_.recorder->framesAdded());
+      // The files begin at the start point; the setup asked on the way there is only watched.
+      if (!seeking_) {
+        if (out_.frames && f.number >= o_.frameFirst && f.number <= o_.frameLast && !out_.frames->Add(f, &error))
+          Fail(error);
+        if (out_.hashes && !out_.hashes->Add(f, &error)) Fail(error);
+        if (out_.recorder) {
+          if (!out_.recorder->AddFrame(f, &error)) Fail(error);
+          if (out_.progress) out_.progress->Update(f.time, out_.recorder->framesAdded());
+        }
       }
       if (out_.window) out_.window->OnFrame(f);
-      if (out_.pictures) ShowInTerminal(f);
+      if (out_.pictures) ShowInTerminal(f, asked);
     }
     if (out_.window) {
       for (const pc::KeyCode& k : out_.window->TakeKeys()) pc::M().TypeKey(k);
@@ -266,7 +295,34 @@ class Session : public pc::Observer {
     std::size_t keysBefore;  // keys the keyboard had received when the scene began
   };
 
-  bool ConsoleShown() const { return !seeking_ || liveKeysWhileSeeking_; }
+  bool ConsoleShown() const { return !seeking_ || consoleWhileSeeking_; }
+
+  // What the PC waits for from the person now: the one rule behind the page's buttons, the
+  // terminal's status line and the run to a start point.
+  Asked Asking() const {
+    Asked a;
+    if (!machine_ || programEnded_ || !o_.machine.liveKeyboard) return a;
+    // A key read with no key on its way (a script's, a replay's) waits for a typed one.
+    if (machine_->WaitingForKey() && machine_->PendingKeys() == 0 && (!seeking_ || liveKeysWhileSeeking_)) {
+      a = question_.Read();
+      a.key = true;
+    }
+    // The escape poll reads typed keys from S1 until the keyboard interrupt is masked; keys
+    // typed during an unseen run do not reach the PC.
+    a.escapeEnds = scene_ >= 1 && !seeking_ && !machine_->Irq1Masked();
+    return a;
+  }
+
+  // The run to a start point reached a question of the setup: shown from here, paced from now.
+  void ShowSetup() {
+    setupShown_ = true;
+    machine_->SetRendering(Rendering());
+    pacer_.Resync(machine_->Now());
+    if (out_.window) {
+      out_.window->SetSeeking("");
+      out_.window->Resync();
+    }
+  }
 
   // The show's length for the status line, once the setup is answered: the run once more from
   // power-on with the keys so far, unseen.
@@ -280,7 +336,7 @@ class Session : public pc::Observer {
   }
 
   // Graphics modes are drawn as pictures; text mode is the console mirror's.
-  void ShowInTerminal(const pc::Frame& f) {
+  void ShowInTerminal(const pc::Frame& f, const Asked& asked) {
     if (f.mode == pc::DisplayMode::Text) {
       out_.pictures->LeaveScreen();
       return;
@@ -288,8 +344,7 @@ class Session : public pc::Observer {
     TerminalStatus s;
     if (scene_ >= 0) s.scene = SceneName(scene_);
     s.time = f.time;
-    // Esc is the show's until the keyboard interrupt is masked, and only typed keys reach it.
-    s.escEnds = o_.machine.liveKeyboard && scene_ >= 1 && !programEnded_ && machine_ && !machine_->Irq1Masked();
+    s.escEnds = asked.escapeEnds;
     out_.pictures->SetStatus(s);
     out_.pictures->Present(f);
   }
@@ -304,7 +359,11 @@ class Session : public pc::Observer {
   void Arrive() {
     seeking_ = false;
     restarted_ = false;
-    if (machine_) machine_->SetRendering(pixels_);
+    setupShown_ = false;
+    if (machine_) {
+      machine_->SetRendering(pixels_);
+      pacer_.Resync(machine_->Now());
+    }
     if (out_.window) {
       out_.window->SetSeeking("");
       out_.window->Resync();
@@ -368,7 +427,11 @@ class Session : public pc::Observer {
   StartAt seek_;
   bool seeking_ = false;
   bool restarted_ = false;        // the unseen run was started by a host key
-  bool liveKeysWhileSeeking_ = false;
+  bool liveKeysWhileSeeking_ = false;  // typed keys reach the PC during the run to the start
+  bool consoleWhileSeeking_ = false;   // and its console is shown
+  bool setupShown_ = false;            // that run is shown while the setup asks its questions
+  ConsoleQuestion question_;           // the text screen, for the question asked
+  Asked told_;                         // what the window was told last
   std::chrono::steady_clock::time_point lastPump_{};
   bool programEnded_ = false;
   std::string lastFailure_;
@@ -442,7 +505,7 @@ int Run(const Options& options, const Program& program, Outputs& editionOutputs,
   const bool scripted = !o.keys.empty() || !o.keysFile.empty();
   std::unique_ptr<TypedKeys> terminal;
   if (!scripted) terminal = editionOutputs.OpenTypedKeys();
-  o.machine.liveKeyboard = !scripted && (shown || (terminal && terminal->Active()));
+  o.machine.liveKeyboard = o.personAtKeyboard || (!scripted && (shown || (terminal && terminal->Active())));
 
   // Playing in a terminal: paced to the wall clock as in the window, with the pictures drawn
   // there. Output that is not a terminal gets the console text alone, as fast as it comes.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/asked.h"
 #include "platform/frame.h"
 
 namespace pc {
@@ -31,6 +32,8 @@ class Screen {
   virtual void SetSeeking(const std::string& target) = 0;
   // The virtual clock has jumped (the PC was restarted): the next frame is due at once.
   virtual void Resync() = 0;
+  // What the PC waits for from the person now (told when it changes, at a frame).
+  virtual void SetAsked(const Asked&) {}
 };
 
 // A frame's description, all but its pixels.

@@ -6,8 +6,6 @@
 
 #include "platform/printable.h"
 
-#include "platform/printable.h"
-
 namespace host {
 namespace {
 
@@ -38,6 +36,10 @@ bool SceneNumber(std::string_view s, int* n) {
 
 }  // namespace
 
+std::string StartAtForms() {
+  return "a scene S0 to S" + std::to_string(kLastScene) + " or a virtual time such as 90s, 1500ms or 2:30";
+}
+
 std::string StartAt::Describe() const {
   switch (kind) {
     case Kind::PowerOn: return "power-on";
@@ -53,8 +55,7 @@ std::string StartAt::Describe() const {
 
 bool ParseStartAt(std::string_view text, StartAt* out, std::string* error) {
   const auto fail = [&] {
-    *error = "--start-at wants a scene S0 to S" + std::to_string(kLastScene) +
-             " or a virtual time such as 90s, 1500ms or 2:30, got \"" + pc::Printable(text) + "\"";
+    *error = "--start-at wants " + StartAtForms() + ", got \"" + pc::Printable(text) + "\"";
     return false;
   };
   *out = StartAt{};

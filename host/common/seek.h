@@ -23,6 +23,8 @@ struct StartAt {
 // "S6" (or "s6"), "90s", "1.5s", "1500ms", "2:30" (minutes:seconds). False with a message on
 // anything else.
 bool ParseStartAt(std::string_view text, StartAt* out, std::string* error);
+// What a start point may be: "a scene S0 to S17 or a virtual time such as 90s, ...".
+std::string StartAtForms();
 
 // "S6" for scene 6.
 std::string SceneName(int scene);

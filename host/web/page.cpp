@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "assets/regions.h"
 #include "driver/sequence.h"
+#include "host/common/asked.h"
 #include "host/common/frame_hashes.h"
 #include "host/common/key_table.h"
 #include "host/common/options.h"
@@ -28,6 +30,7 @@
 #include "host/common/screen.h"
 #include "host/common/seek.h"
 #include "platform/machine.h"
+#include "tools/assets/check.h"
 #include "tools/assets/generate.h"
 
 // The page's side (host/web/page.js).
@@ -44,7 +47,9 @@ EM_JS(void, nl_js_present, (const std::uint8_t* rgba, int w, int h, int x, int y
       { Module.nlPresent(rgba, w, h, x, y, dw, dh); });
 EM_JS(int, nl_js_take_key, (), { return Module.nlTakeKey(); });
 EM_JS(void, nl_js_status, (const char* text), { Module.nlStatus(UTF8ToString(text)); });
-EM_JS(void, nl_js_prompt, (int question, int escape), { Module.nlPrompt(question, escape); });
+// What the PC asks the person now, as JSON: {"key": bool, "question": text, "answers": [[key,
+// label], ...], "escape": bool}.
+EM_JS(void, nl_js_asked, (const char* json), { Module.nlAsked(JSON.parse(UTF8ToString(json))); });
 EM_JS(void, nl_js_scene, (int scene), { Module.nlScene(scene); });
 
 namespace host {
@@ -122,6 +127,24 @@ struct Area {
   }
 };
 
+// Text as a JSON string.
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 // And back (for the screenshot's 4:3 copy and the tests).
 std::vector<std::uint8_t> ToRgb(const Rgba& picture) {
   const std::size_t n = static_cast<std::size_t>(picture.w) * picture.h;
@@ -143,11 +166,12 @@ class PageScreen : public Screen {
   const std::string& PresentedLines() const { return presentedLines_; }
 
   void PoweredOn(pc::Machine& m) override {
+    machine_ = &m;
     m.AddObserver(&watch_);
-    question_ = 0;
     scene_ = -1;
+    keys_.clear();
+    sceneKeys_.clear();
     keptSincePowerOn_ = false;
-    Prompt();
   }
 
   void OnFrame(const pc::Frame& f) override {
@@ -182,6 +206,8 @@ class PageScreen : public Screen {
 
   void Pump() override {
     TakeEvents();
+    // The progress of the unseen run, as its virtual time moves.
+    if (!seeking_.empty() && machine_ && machine_->Now() / (pc::kPicosPerSecond / 10) != statusTenths_) Status();
     while (Stopped()) Yield();
     if (pacer_.Now() - sliceStart_ >= kSlice) Yield();
   }
@@ -189,7 +215,7 @@ class PageScreen : public Screen {
   std::vector<pc::KeyCode> TakeKeys() override {
     TakeEvents();
     std::vector<pc::KeyCode> k;
-    k.swap(keys_);
+    k.swap(typed_);
     return k;
   }
   bool QuitRequested() const override { return false; }
@@ -202,27 +228,37 @@ class PageScreen : public Screen {
     seeking_ = target;
     Status();
     if (target.empty() && scene_ >= 0) nl_js_scene(scene_);
-    Prompt();
   }
   void Resync() override { resync_ = true; }
 
-  // --- what the PC puts out, for the touch buttons and the status line -------------------------
-  void OnConsole(std::string_view text) {
-    console_ += text;
-    if (console_.size() > 64) console_.erase(0, console_.size() - 64);
-    const bool asks = console_.size() >= 7 && console_.compare(console_.size() - 7, 7, "Choose:") == 0;
-    if (asks) ++asked_;
-    question_ = asks ? asked_ : 0;
-    Prompt();
+  // The touch buttons: the setup's answers while it waits for one, Escape while it can act.
+  void SetAsked(const Asked& a) override {
+    std::string json = "{\"key\":" + std::string(a.key ? "true" : "false") + ",\"question\":" + Json(a.question) +
+                       ",\"answers\":[";
+    for (std::size_t i = 0; i < a.answers.size(); ++i)
+      json += (i ? ",[" : "[") + Json(std::string(1, a.answers[i].key)) + "," + Json(a.answers[i].label) + "]";
+    json += "],\"escape\":" + std::string(a.escapeEnds ? "true" : "false") + "}";
+    nl_js_asked(json.c_str());
   }
-  void OnMarker(std::string_view text) {
+
+  // --- what the PC puts out, for the status line and the link -----------------------------------
+  void OnMarker(pc::Picos, std::string_view text) {
     const int n = SceneOfMarker(text);
     if (n < 0) return;
     scene_ = n;
-    question_ = 0;
+    sceneKeys_.emplace_back(n, keys_.size());
     if (seeking_.empty()) nl_js_scene(n);
-    Prompt();
     if (!seeking_.empty()) Status();
+  }
+  void OnKey(pc::Picos t, pc::KeyCode k) { keys_.push_back({t, k}); }
+
+  // The link to the frames shown from the scene under way on.
+  LinkParameters Link(const Options& o) const {
+    // In the setup, every key so far; in a scene, those before it began.
+    std::size_t before = keys_.size();
+    for (const auto& [scene, count] : sceneKeys_)
+      if (scene == scene_ && scene >= 1) before = count;
+    return LinkTo(o, std::vector<ScriptedKey>(keys_.begin(), keys_.begin() + static_cast<long>(before)), scene_);
   }
 
   // --- from the page -----------------------------------------------------------------------
@@ -238,8 +274,6 @@ class PageScreen : public Screen {
   void ProgramEnded() {
     Present();
     ended_ = true;
-    question_ = 0;
-    Prompt();
   }
   pc::Picos VirtualTime() const { return lastTime_; }
   const pc::Frame& Shown() const { return shown_; }  // its description; the pixels are Picture()
@@ -320,27 +354,27 @@ class PageScreen : public Screen {
       s.capsLock = e & (1 << 11);
       s.numLock = e & (1 << 12);
       if (Stopped()) continue;  // keys typed while paused are dropped, as in the window
-      if (const auto k = BiosKeyForUsage(e & 0xFF, s)) keys_.push_back(*k);
+      if (const auto k = BiosKeyForUsage(e & 0xFF, s)) typed_.push_back(*k);
     }
   }
-
-  void Prompt() { nl_js_prompt(question_, !ended_ && scene_ >= 1 && seeking_.empty()); }
 
   void Status() {
     std::string text;
     if (!seeking_.empty()) {
+      const pc::Picos now = machine_ ? machine_->Now() : lastTime_;
+      statusTenths_ = now / (pc::kPicosPerSecond / 10);
       char at[48];
-      std::snprintf(at, sizeof at, "%.1f s", static_cast<double>(lastTime_) / 1e12);
+      std::snprintf(at, sizeof at, "%.1f s", static_cast<double>(now) / 1e12);
       text = "Running to " + seeking_ + ": " + (scene_ >= 0 ? SceneName(scene_) + ", " : std::string()) + at;
     }
     nl_js_status(text.c_str());
   }
 
-  // The PC's console text and scene markers (not its frames: those come from the run loop).
+  // The PC's keys and scene markers (not its frames: those come from the run loop).
   struct Watch : pc::Observer {
     explicit Watch(PageScreen* s) : screen(s) {}
-    void OnConsole(std::string_view text) override { screen->OnConsole(text); }
-    void OnMarker(pc::Picos, std::string_view text) override { screen->OnMarker(text); }
+    void OnMarker(pc::Picos t, std::string_view text) override { screen->OnMarker(t, text); }
+    void OnKey(pc::Picos t, pc::KeyCode k) override { screen->OnKey(t, k); }
     PageScreen* screen;
   };
   Watch watch_;
@@ -358,16 +392,21 @@ class PageScreen : public Screen {
   Area dirty_;  // the pixels kept since the last picture presented
   int dropRun_ = 0, longestDropRun_ = 0;  // frames dropped in a row (the refresh mapping)
   Rgba rgba_;  // the kept picture as the canvas takes it
-  std::vector<pc::KeyCode> keys_;
+  std::vector<pc::KeyCode> typed_;        // for the PC, since the run loop last took them
+  std::vector<ScriptedKey> keys_;         // the keyboard received since power-on
+  std::vector<std::pair<int, std::size_t>> sceneKeys_;  // each scene, and the keys before it
+  pc::Machine* machine_ = nullptr;
+  pc::Picos statusTenths_ = 0;
   int sceneSteps_ = 0;
   std::string seeking_;
-  std::string console_;
-  int asked_ = 0, question_ = 0, scene_ = -1;
+  int scene_ = -1;
   bool ended_ = false;
   pc::Picos lastTime_ = 0;
 };
 
 PageScreen* g_screen = nullptr;
+Options g_options;       // of the run under way or the last one
+std::string g_text;      // the text an export hands to the page
 Rgba g_shots[2];  // screenshot images: the native raster with its pixel aspect and the 4:3 copy
 
 }  // namespace
@@ -462,8 +501,69 @@ EMSCRIPTEN_KEEPALIVE const char* nl_presented_lines() {
   return host::g_screen ? host::g_screen->PresentedLines().c_str() : "";
 }
 
+// The link's parameters (name, a tab, value; one a line) as the options they name, one per line,
+// for nl_run. 0 with them in nl_text(), or 2 with the message there.
+EMSCRIPTEN_KEEPALIVE int nl_parse_link(const char* params) {
+  host::LinkParameters link;
+  std::string text = params;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, nl - at);
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) link.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    at = nl + 1;
+  }
+  std::vector<std::string> args;
+  if (!host::LinkToCommandLine(link, &args, &host::g_text)) return 2;
+  host::g_text.clear();
+  for (std::string& a : args) {
+    // A key script's line breaks are spaces; nothing else checked here can hold one.
+    std::replace(a.begin(), a.end(), '\n', ' ');
+    host::g_text += a + '\n';
+  }
+  return 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* nl_text() { return host::g_text.c_str(); }
+// Room for a text the page hands in (size bytes, its terminating zero included).
+std::vector<char> g_given;
+EMSCRIPTEN_KEEPALIVE char* nl_text_buffer(int size) {
+  g_given.assign(static_cast<std::size_t>(std::max(size, 1)), 0);
+  return g_given.data();
+}
+
+// The link to the frames from the scene under way (name, a tab, value; one a line) in nl_text().
+EMSCRIPTEN_KEEPALIVE const char* nl_link() {
+  host::g_text.clear();
+  if (host::g_screen)
+    for (const auto& [name, value] : host::g_screen->Link(host::g_options)) host::g_text += name + '\t' + value + '\n';
+  return host::g_text.c_str();
+}
+
+// The asset tool's check of a file the page was given (bytes written at nl_asset_buffer): 0
+// when every region suits its scene, else the number of regions that do not, with one line
+// saying what was found in nl_text().
+std::vector<std::uint8_t> g_checked;
+EMSCRIPTEN_KEEPALIVE std::uint8_t* nl_asset_buffer(int size) {
+  g_checked.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
+  return g_checked.data();
+}
+EMSCRIPTEN_KEEPALIVE int nl_check_assets() {
+  const std::vector<assettool::CheckRow> rows = assettool::CheckAssets(g_checked);
+  int bad = 0;
+  std::string first;
+  for (const assettool::CheckRow& r : rows) {
+    if (r.ok) continue;
+    if (bad++ == 0)
+      first = (r.region ? "region " + std::to_string(r.region) + " (" + r.content + ")" : r.content) + ": " + r.detail;
+  }
+  host::g_text = first;
+  if (bad > 1) host::g_text += " (and " + std::to_string(bad - 1) + " more region" + (bad > 2 ? "s" : "") + ")";
+  return bad;
+}
+
 // Plays the show with the command line's options (one per line, as the program takes them).
 // flags: 1 as fast as the page can (tests), 2 keep the frame hashes. Returns the exit status.
+// Called again, it plays again from power-on.
 EMSCRIPTEN_KEEPALIVE int nl_run(const char* args, int flags) {
   std::vector<std::string> words{"neonlagoon"};
   std::string text = args;
@@ -478,14 +578,20 @@ EMSCRIPTEN_KEEPALIVE int nl_run(const char* args, int flags) {
   argv.push_back(nullptr);
   host::Options options;
   if (const auto code = host::ParseCommandLine(static_cast<int>(words.size()), argv.data(), &options)) return *code;
-  static host::PageScreen screen;
-  screen.SetFast(flags & 1);
-  screen.SetHashing(flags & 2);
-  host::g_screen = &screen;
+  // Somebody is at the page: the keys of a link come first, then theirs.
+  options.personAtKeyboard = true;
+  host::g_options = options;
+  // A fresh screen for every run; the last stays for the screenshot and the tests.
+  static std::unique_ptr<host::PageScreen> screen;
+  host::g_screen = nullptr;
+  screen = std::make_unique<host::PageScreen>();
+  screen->SetFast(flags & 1);
+  screen->SetHashing(flags & 2);
+  host::g_screen = screen.get();
   // The page is its own screen; it has no recorder, PNG folder or terminal.
   host::Outputs outputs;
-  const int code = host::Run(options, [] { RunDemo(); }, outputs, &screen);
-  screen.ProgramEnded();
+  const int code = host::Run(host::g_options, [] { RunDemo(); }, outputs, screen.get());
+  screen->ProgramEnded();
   return code;
 }
 

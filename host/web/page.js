@@ -12,7 +12,8 @@
 
   // What the tests and the benchmark read.
   const state = window.neonlagoon = {
-    started: false, ended: false, exitCode: null, scene: -1, width: 0, height: 0, presents: 0,
+    started: false, ended: false, exitCode: null, scene: -1, width: 0, height: 0, presents: 0, runs: 0,
+    asked: null, linkError: null, link: null, assetCheck: null, worker: null,
     firstFrameMs: null, busyMs: 0, presentMs: 0, refreshes: 0, messages: [], screenshots: [],
     canvasChecks: 0, canvasMismatches: 0,  // test runs: canvases read back against the picture
     virtualSeconds: () => (mod ? mod._nl_virtual_seconds() : 0),
@@ -33,6 +34,7 @@
   let assetBytes = null;       // the asset file to run with (the default one, or the user's)
   let assetName = 'neonlago.dat';
   let starting = false;
+  let linkArgs = null;         // the link's parameters as the program's options, once checked
   const keyQueue = [];
   let resumeRefresh = null;
   let busySince = 0;
@@ -43,6 +45,20 @@
   function message(text) {
     $('message').textContent = text;
     status(text);
+    state.messages.push(text);
+  }
+  // A problem that stops the show from starting, on the first screen.
+  function problem(text, fix) {
+    const box = $('problem');
+    box.replaceChildren(document.createTextNode(text));
+    if (fix) {
+      box.append(' ');
+      const a = document.createElement('a');
+      a.href = fix.href;
+      a.textContent = fix.text;
+      box.append(a);
+    }
+    $('start-hint').hidden = true;
     state.messages.push(text);
   }
 
@@ -160,7 +176,7 @@
     },
     nlTakeKey() { return keyQueue.length ? keyQueue.shift() : -1; },
     nlStatus(text) { status(text); },
-    nlPrompt(question, escape) { showTouch(question, escape); },
+    nlAsked(asked) { state.asked = asked; showTouch(); },
     nlScene(n) { state.scene = n; },
     print() {},  // the console mirror: the text is on the canvas
     printErr(text) { message(text.replace(/^neonlagoon: /, '')); },
@@ -222,9 +238,29 @@
     keyQueue.push(usage | (mods << 8) | (caps ? 1 << 11 : 0) | (num ? 1 << 12 : 0));
   }
 
+  // The browser's own keys pass through: reload, the address bar, find, zoom, fullscreen, the
+  // developer tools, history, Tab out of the page, anything with Meta. The PC and the host keys
+  // (Ctrl+F5, Alt+Enter, Alt+F12, Alt+Pause, Ctrl+PgUp/PgDn) take the rest.
+  const browserCtrl = new Set(['KeyR', 'KeyL', 'KeyF', 'KeyG', 'KeyK', 'KeyE', 'KeyD', 'KeyP', 'KeyS', 'KeyU',
+    'KeyT', 'KeyN', 'KeyW', 'KeyH', 'KeyJ', 'KeyO', 'KeyQ', 'Equal', 'Minus', 'Digit0', 'NumpadAdd',
+    'NumpadSubtract', 'Numpad0', 'Tab']);
+  function browserKey(e) {
+    if (e.metaKey) return true;
+    const c = e.code;
+    if (c === 'Tab' || c === 'F6' || c === 'F3' || c === 'F11') return !e.altKey || c === 'Tab';
+    if (c === 'F5') return !e.ctrlKey;                 // Ctrl+F5 is the screenshot
+    if (c === 'F12') return !e.altKey;                 // Alt+F12 fast-forwards
+    if (e.altKey && !e.ctrlKey && ['KeyD', 'ArrowLeft', 'ArrowRight', 'Home', 'F4'].includes(c)) return true;
+    if (e.ctrlKey && e.shiftKey && ['KeyI', 'KeyJ', 'KeyC', 'KeyK', 'KeyR', 'KeyN', 'KeyT', 'KeyW', 'KeyDelete', 'Delete'].includes(c)) return true;
+    if (e.ctrlKey && !e.altKey && browserCtrl.has(c)) return true;
+    return false;
+  }
+
   window.addEventListener('keydown', (e) => {
+    if (browserKey(e)) return;
+    if (e.target && e.target.closest && e.target.closest('button, a, input') && (e.code === 'Enter' || e.code === 'Space')) return;
     if (!state.started) {
-      if (e.key === 'Tab' || e.key === 'Shift' || e.key === 'Control' || e.key === 'Alt' || e.key === 'Meta') return;
+      if (['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock'].includes(e.key)) return;
       e.preventDefault();
       start();
       return;
@@ -249,9 +285,13 @@
   });
 
   // --- host actions -----------------------------------------------------------------------------
+  // Where fullscreen is not allowed (an iframe without allow="fullscreen") there is no button.
+  const canFullscreen = !!document.fullscreenEnabled;
+  $('fullscreen').hidden = !canFullscreen;
   function toggleFullscreen() {
+    if (!canFullscreen) return;
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-    else document.documentElement.requestFullscreen().catch((err) => message(`fullscreen refused: ${err.message}`));
+    else document.documentElement.requestFullscreen().catch((err) => status(`fullscreen refused: ${err.message}`));
   }
   document.addEventListener('fullscreenchange', () => {
     document.body.classList.toggle('fullscreen', !!document.fullscreenElement);
@@ -261,7 +301,12 @@
     if (!mod || !state.started || state.ended) return;
     const on = !mod._nl_paused();
     mod._nl_set_paused(0, on ? 1 : 0);
-    $('pause').textContent = on ? 'Resume' : 'Pause';
+    const b = $('pause');
+    const label = on ? 'Resume (Alt+Pause)' : 'Pause (Alt+Pause)';
+    b.title = label;
+    b.setAttribute('aria-label', label);
+    b.querySelector('.pause').toggleAttribute('hidden', on);
+    b.querySelector('.play').toggleAttribute('hidden', !on);
     status(on ? 'Paused (Alt+Pause goes on)' : '');
   }
 
@@ -336,45 +381,103 @@
     status(`screenshot ${name}.png and ${name}-4x3.png`);
   }
 
-  // --- touch buttons: the setup's answers and Escape --------------------------------------------
-  const answers = { 1: ['1', '2', '3'], 2: ['1', '2'] };
-  function showTouch(question, escape) {
+  // --- touch buttons: what the PC asks now, beside or below the picture -----------------------
+  // The setup's answers while it waits for one, Escape while the escape poll can act, and
+  // "Play again" after the end.
+  function button(html, label, onClick) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.innerHTML = html;
+    b.title = label;
+    b.setAttribute('aria-label', label);
+    b.addEventListener('click', onClick);
+    return b;
+  }
+  const escapeText = (t) => t.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+  function press(code) {
+    if (!mod || state.ended) return;
+    queueKey(usageOf(code), 0, false, false);
+  }
+  function showTouch() {
     const box = $('touch');
-    box.replaceChildren();
-    const keys = (answers[question] || []).map((d) => [d, `Digit${d}`]);
-    if (escape) keys.push(['Esc', 'Escape']);
-    for (const [label, code] of keys) {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.textContent = label;
-      b.dataset.code = code;
-      b.addEventListener('click', () => {
-        if (!mod || state.ended) return;
-        queueKey(usageOf(code), 0, false, false);
-      });
-      box.appendChild(b);
+    const items = [];
+    const a = state.started && !state.ended ? state.asked : null;
+    if (a && a.key && a.answers.length) {
+      if (a.question) {
+        const q = document.createElement('div');
+        q.className = 'question';
+        q.textContent = a.question;
+        items.push(q);
+      }
+      for (const [key, label] of a.answers) {
+        // "Slow (386 DX 40)": the word big, the rest small.
+        const [, word, rest] = /^(\S+)\s*(.*)$/.exec(label) || [null, label, ''];
+        const b = button(`${escapeText(key)} ${escapeText(word)}${rest ? `<small>${escapeText(rest)}</small>` : ''}`,
+          `${key}. ${label}`, () => press(`Digit${key}`));
+        b.dataset.code = `Digit${key}`;
+        items.push(b);
+      }
     }
-    box.hidden = keys.length === 0;
+    if (a && a.escape) {
+      const b = button('Esc<small>ends the show</small>', 'Escape: end the show', () => press('Escape'));
+      b.dataset.code = 'Escape';
+      items.push(b);
+    }
+    if (state.ended && state.exitCode !== null) {
+      const b = button('Play again', 'Play the show again', () => playAgain());
+      b.id = 'again';
+      items.push(b);
+    }
+    box.replaceChildren(...items);
+    box.hidden = items.length === 0;
   }
 
   // --- your own asset file ----------------------------------------------------------------------
+  // Checked as neonlagoon-assets check does; a file that fails is not refused (modded art may
+  // differ on purpose), but the page says what the check found and offers to play it anyway.
+  let pending = null;  // a file that failed the check, until "Play anyway"
   async function useFile(file) {
-    if (state.started) return message('the show is running: reload the page to play another asset file');
+    if (state.started && !state.ended) return message('the show is running: reload the page to play another asset file');
     let bytes;
     try {
       bytes = await file.arrayBuffer();
     } catch (err) {
       return message(`cannot read ${file.name}: ${err.message || err}`);
     }
-    const m = await loading;
+    let m;
+    try {
+      m = await loading;
+    } catch (err) {
+      return message(`cannot load the show: ${err.message || err}`);
+    }
     const want = m._nl_asset_size();
     if (bytes.byteLength !== want) {
       return message(`${file.name} is not a neonlago.dat: ${bytes.byteLength} bytes, not ${want}`);
     }
-    assetBytes = bytes;
-    assetName = file.name;
-    message(`using ${file.name}`);
+    m.HEAPU8.set(new Uint8Array(bytes), m._nl_asset_buffer(bytes.byteLength));
+    const bad = m._nl_check_assets();
+    state.assetCheck = { bad, text: m.UTF8ToString(m._nl_text()) };
+    if (bad === 0) {
+      assetBytes = bytes;
+      assetName = file.name;
+      pending = null;
+      $('anyway').hidden = true;
+      return message(`using ${file.name}`);
+    }
+    pending = { bytes, name: file.name };
+    $('anyway').hidden = false;
+    message(`${file.name} does not suit the show: ${state.assetCheck.text}`);
   }
+  $('anyway').addEventListener('click', (e) => {
+    e.stopPropagation();
+    if (!pending) return;
+    assetBytes = pending.bytes;
+    assetName = pending.name;
+    pending = null;
+    $('anyway').hidden = true;
+    message(`using ${assetName} as it is`);
+    if (!state.started) start();
+  });
   $('choose').addEventListener('click', (e) => { e.stopPropagation(); $('file').click(); });
   $('file').addEventListener('change', () => { if ($('file').files[0]) useFile($('file').files[0]); });
   window.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dragging'); });
@@ -386,17 +489,54 @@
     if (file) useFile(file);
   });
 
-  // --- the run ----------------------------------------------------------------------------------
-  function commandLine() {
-    const args = [];
-    const pass = (param, option) => { if (params.has(param)) args.push(option, params.get(param)); };
-    pass('keys', '--keys');
-    pass('time', '--time-of-day');
-    pass('machine', '--machine');
-    pass('start', '--start-at');
-    return args;
+  // --- the link ---------------------------------------------------------------------------------
+  // Its parameters are options of the program's command line, checked by the program's own
+  // parser: a bad one is said on the first screen in the link's words.
+  function checkLink(m) {
+    if (linkArgs !== null) return true;
+    const lines = [...params].map(([k, v]) => `${k.replace(/[\t\n]/g, ' ')}\t${v.replace(/\t/g, ' ')}`).join('\n');
+    const code = withText(m, lines, (ptr) => m._nl_parse_link(ptr));
+    const text = m.UTF8ToString(m._nl_text());
+    if (code !== 0) {
+      state.linkError = text;
+      const plain = new URL(location.href);
+      plain.search = '';
+      problem(text, { href: plain.href, text: 'Play without the link\u2019s settings' });
+      status(text);
+      return false;
+    }
+    linkArgs = text;
+    return true;
+  }
+  // Calls f with the text in the program's memory.
+  function withText(m, text, f) {
+    const bytes = new TextEncoder().encode(`${text}\0`);
+    const at = m._nl_text_buffer(bytes.length);
+    m.HEAPU8.set(bytes, at);
+    return f(at);
   }
 
+  // "Copy link": the answers, the time of day, the machine and the scene under way, so that the
+  // link brings anyone to the same frames.
+  async function copyLink() {
+    if (!mod || !state.started) return status('the link is made once the show runs');
+    const link = new URLSearchParams();
+    for (const line of mod.UTF8ToString(mod._nl_link()).split('\n')) {
+      const tab = line.indexOf('\t');
+      if (tab > 0) link.append(line.slice(0, tab), line.slice(tab + 1));
+    }
+    const url = new URL(location.href);
+    url.search = link.toString().replace(/\+/g, '%20');
+    state.link = url.href;
+    try {
+      await navigator.clipboard.writeText(url.href);
+      status(`Link copied: ${url.href}`);
+    } catch {
+      status(`Copy this link: ${url.href}`);
+    }
+  }
+
+  // --- the run ----------------------------------------------------------------------------------
   async function start() {
     if (state.started || starting) return;
     starting = true;
@@ -409,28 +549,79 @@
       starting = false;
       return message(`cannot load the show: ${err.message || err}`);
     }
+    if (!checkLink(m)) {
+      starting = false;
+      return;
+    }
     // The user's file, or the default one made here by the asset tool's generator.
     if (assetBytes) m.FS.writeFile('/neonlago.dat', new Uint8Array(assetBytes));
-    else if (m._nl_generate_assets() !== 0) return message('cannot make the default neonlago.dat');
+    else if (m._nl_generate_assets() !== 0) {
+      starting = false;
+      return message('cannot make the default neonlago.dat');
+    }
     state.assetMs = performance.now() - t0;
     state.started = true;
     intro.hidden = true;
+    starting = false;
+    play(m);
+  }
+
+  async function play(m) {
+    state.ended = false;
+    state.exitCode = null;
+    state.asked = null;
+    state.runs++;
+    showTouch();
     status('');
     m._nl_set_paused(1, document.hidden ? 1 : 0);
     busySince = performance.now();
-    const code = await run(m, commandLine().join('\n'), (params.get('fast') === '1' ? 1 : 0) | (params.has('hashes') ? 2 : 0));
+    const code = await run(m, linkArgs, (params.get('fast') === '1' ? 1 : 0) | (params.has('hashes') ? 2 : 0));
     state.busyMs += performance.now() - busySince;
     state.ended = true;
     state.exitCode = code;
-    showTouch(0, false);
+    showTouch();
     if (!$('status').textContent) status(code === 0 ? 'The show has ended.' : `The show ended with status ${code}.`);
+    else if (code === 0) status(`${$('status').textContent} The show has ended.`);
   }
 
-  intro.addEventListener('click', (e) => { if (!e.target.closest('.own')) start(); });
+  // The show once more from power-on, with the same link and file.
+  function playAgain() {
+    if (!mod || !state.ended) return;
+    if (assetBytes) mod.FS.writeFile('/neonlago.dat', new Uint8Array(assetBytes));
+    if (mod._nl_paused()) togglePause();
+    play(mod);
+  }
+
+  // --- installed and offline: the service worker caches this build's files ------------------------
+  function registerWorker() {
+    if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+    navigator.serviceWorker.register(`sw.js?build=${build}`).then((reg) => {
+      state.worker = 'registered';
+      // A newer build waits for this page to close; before the show starts it may take over
+      // (the page has all its files by now, and the next visit is the new build's).
+      const takeOver = (worker) => { if (worker && !state.started && navigator.serviceWorker.controller) worker.postMessage('activate'); };
+      takeOver(reg.waiting);
+      reg.addEventListener('updatefound', () => {
+        const w = reg.installing;
+        if (w) w.addEventListener('statechange', () => { if (w.state === 'installed') takeOver(w); });
+      });
+    }).catch((err) => { state.worker = `not registered: ${err.message || err}`; });
+  }
+
+  // Touch screens are told to tap; the link is checked as soon as the program is there.
+  if (window.matchMedia && matchMedia('(pointer: coarse)').matches) $('start-hint').textContent = 'tap to start';
+  loading.then((m) => {
+    if (checkLink(m) && params.get('autoplay') === '1') start();
+    // After the program is in: the worker's fetches do not compete with the page's own.
+    registerWorker();
+  }, (err) => message(`cannot load the show: ${err.message || err}`));
+
+  intro.addEventListener('click', (e) => { if (!e.target.closest('.own, #problem, #anyway')) start(); });
   $('fullscreen').addEventListener('click', toggleFullscreen);
   $('shot').addEventListener('click', screenshot);
   $('pause').addEventListener('click', togglePause);
   $('prev').addEventListener('click', () => sceneStep(-1));
   $('next').addEventListener('click', () => sceneStep(1));
+  $('link').addEventListener('click', copyLink);
   for (const b of document.querySelectorAll('#bar button')) b.addEventListener('mouseup', () => b.blur());
 })();

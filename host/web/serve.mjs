@@ -1,6 +1,9 @@
-// A plain static file server for the page's folder, on 127.0.0.1 only: no special headers, just
-// the files and their types. Usage: node serve.mjs DIR [PORT]  (PORT in use: the next free one;
-// 0: any free port). Prints the address when it listens.
+// A plain static file server for the page's folder, on 127.0.0.1 only: the files and their
+// types, and where the build wrote a precompressed copy beside a file (FILE.br, FILE.gz) that
+// copy, with its Content-Encoding, to a browser that accepts it. Every answer has an ETag and
+// Cache-Control: no-cache, so a browser keeps what it fetched and asks again whether it changed.
+// Usage: node serve.mjs DIR [PORT]  (PORT in use: the next free one; 0: any free port). Prints
+// the address when it listens.
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -8,8 +11,28 @@ import { extname, join, normalize, resolve, sep } from 'node:path';
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm', '.dat': 'application/octet-stream', '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png', '.json': 'application/json',
+  '.png': 'image/png', '.json': 'application/json', '.webmanifest': 'application/manifest+json',
 };
+
+// The encodings a request accepts, by its Accept-Encoding (q=0 refuses one).
+function accepted(header = '') {
+  const ok = new Set();
+  for (const part of header.split(',')) {
+    const [name, ...rest] = part.trim().toLowerCase().split(';');
+    const q = rest.map((p) => p.trim()).find((p) => p.startsWith('q='));
+    if (name && !(q && Number(q.slice(2)) === 0)) ok.add(name);
+  }
+  return ok;
+}
+
+async function fileOf(path) {
+  try {
+    const s = await stat(path);
+    return s.isFile() ? s : null;
+  } catch {
+    return null;
+  }
+}
 
 export function serve(dir, port = 0, host = '127.0.0.1') {
   const root = resolve(dir);
@@ -31,13 +54,43 @@ export function serve(dir, port = 0, host = '127.0.0.1') {
       res.writeHead(403).end();
       return;
     }
-    try {
-      if (!(await stat(file)).isFile()) throw new Error('not a file');
-      const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream', 'Content-Length': body.length });
-      res.end(req.method === 'HEAD' ? undefined : body);
-    } catch {
+    const plain = await fileOf(file);
+    if (!plain) {
       res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+      return;
+    }
+    // The precompressed copy the browser takes, if the build wrote one as new as the file.
+    const ok = accepted(req.headers['accept-encoding']);
+    let body = file, encoding = null, info = plain;
+    for (const [name, ending] of [['br', '.br'], ['gzip', '.gz']]) {
+      if (!ok.has(name)) continue;
+      const copy = await fileOf(file + ending);
+      // (brotli gives its copy the file's own time, to the second.)
+      if (copy && Math.floor(copy.mtimeMs / 1000) >= Math.floor(plain.mtimeMs / 1000)) {
+        body = file + ending;
+        encoding = name;
+        info = copy;
+        break;
+      }
+    }
+    const etag = `"${info.size.toString(16)}-${Math.floor(info.mtimeMs).toString(16)}${encoding ? `-${encoding}` : ''}"`;
+    const headers = {
+      'Content-Type': types[extname(file)] || 'application/octet-stream',
+      'Cache-Control': 'no-cache',
+      ETag: etag,
+      Vary: 'Accept-Encoding',
+    };
+    if (encoding) headers['Content-Encoding'] = encoding;
+    if (req.headers['if-none-match'] === etag) {
+      res.writeHead(304, headers).end();
+      return;
+    }
+    try {
+      const bytes = await readFile(body);
+      res.writeHead(200, { ...headers, 'Content-Length': bytes.length });
+      res.end(req.method === 'HEAD' ? undefined : bytes);
+    } catch {
+      res.writeHead(500, { 'Content-Type': 'text/plain' }).end('cannot read the file\n');
     }
   });
   return new Promise((ok, fail) => {

@@ -226,6 +226,8 @@ std::string Dos::HostPath(const std::string& name, std::string* why) const {
     *why = "not a file name of the current directory";
     return {};
   }
+  const auto handed = m_.config().dosFiles.find(name);
+  if (handed != m_.config().dosFiles.end()) return handed->second;
   return m_.config().dosDirectory + "/" + name;
 }
 

@@ -172,4 +172,32 @@ TEST(KeyCodes, CharactersAndNamedKeys) {
   EXPECT_FALSE(pc::KeyForChar(0x80).has_value());
 }
 
+// What a host sees at its frames while the program waits in a key read: waiting until the key
+// is in the queue, and never while the program only polls.
+TEST_F(KeyboardTest, AReadThatFindsNoKeyIsAWaitForOne) {
+  struct Watch : pc::Observer {
+    std::vector<bool> waiting;
+    void OnFrame(const pc::Frame&) override { waiting.push_back(pc::M().WaitingForKey()); }
+  } watch;
+  pc::M().AddObserver(&watch);
+  EXPECT_FALSE(pc::M().WaitingForKey());
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(dos().KeyPressed());
+    pc::M().Wait(10 * kMs);
+  }
+  EXPECT_FALSE(watch.waiting.empty());
+  for (bool w : watch.waiting) EXPECT_FALSE(w) << "polls are not waits";
+  watch.waiting.clear();
+  pc::M().ScheduleKey(pc::M().Now() + 100 * kMs, kA);
+  EXPECT_EQ(dos().ReadKey(), 'a');
+  ASSERT_GE(watch.waiting.size(), 5u);
+  for (bool w : watch.waiting) EXPECT_TRUE(w);
+  EXPECT_FALSE(pc::M().WaitingForKey());
+  pc::M().TypeKey(kB);
+  watch.waiting.clear();
+  EXPECT_EQ(dos().ReadKey(), 'b');
+  EXPECT_TRUE(watch.waiting.empty()) << "a key already queued is read at once";
+  pc::M().RemoveObserver(&watch);
+}
+
 }  // namespace

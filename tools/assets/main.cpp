@@ -6,14 +6,15 @@
 #include <string>
 
 #include "assets/regions.h"
+#include "nl_version.h"
 #include "tools/assets/check.h"
 #include "tools/assets/files.h"
 #include "tools/assets/generate.h"
+#include "tools/assets/icon.h"
 #include "tools/assets/pack.h"
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnsuitable = 3;
@@ -22,7 +23,7 @@ constexpr int kExitUnsuitable = 3;
 
 int main(int argc, char** argv) {
   CLI::App app{"Makes, unpacks, packs and checks neonlago.dat, the asset file of Neon Lagoon.", "neonlagoon-assets"};
-  app.set_version_flag("--version", std::string("neonlagoon-assets ") + kVersion);
+  app.set_version_flag("--version", std::string("neonlagoon-assets ") + NL_VERSION);
   app.require_subcommand(1);
   app.footer(
       "Exit codes: 0 done, 1 bad input or a failed read or write (one line on stderr), 2 bad command line,\n"
@@ -56,6 +57,14 @@ int main(int argc, char** argv) {
   auto* check = app.add_subcommand("check", "Print, region by region, whether DAT suits the scenes that read it.");
   check->add_option("DAT", dat_path, "Asset file to check")->required();
 
+  int icon_size = 0;
+  auto* icon = app.add_subcommand("icon", "Write a SIZE x SIZE PNG icon cut from the title picture of DAT.");
+  icon->add_option("DAT", dat_path, "Asset file to read")->required();
+  icon->add_option("SIZE", icon_size, "Width and height in pixels")
+      ->required()
+      ->check(CLI::Range(assettool::kMinIconSize, assettool::kMaxIconSize));
+  icon->add_option("OUT", out_path, "PNG file to write")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -75,6 +84,9 @@ int main(int argc, char** argv) {
                        : shared == "palette" ? assettool::SharedChoice::Palette
                                              : assettool::SharedChoice::Refuse;
       assettool::Pack(dir, out_path, options);
+    } else if (*icon) {
+      const assettool::RgbImage image = assettool::MakeIcon(assettool::LoadAssetFile(dat_path), icon_size);
+      assettool::WriteRgbPng(out_path, image.width, image.height, image.rgb);
     } else if (*check) {
       const auto dat = assettool::ReadFileBytes(dat_path);
       const auto rows = assettool::CheckAssets(dat);

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <functional>
 
 #include "tools/assets/files.h"
 
@@ -42,8 +43,9 @@ void WriteToVector(png_structp png, png_bytep data, png_size_t n) {
 }
 void FlushNothing(png_structp) {}
 
-bool Encode(const IndexedPng* image, std::vector<std::uint8_t>* out, std::vector<png_bytep>* rows,
-            PngErrorState* state) {
+// An indexed image when `palette` is given, else 8-bit RGB.
+bool Encode(int width, int height, const std::vector<Rgb8>* palette, std::vector<std::uint8_t>* out,
+            std::vector<png_bytep>* rows, PngErrorState* state) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnError, OnWarning);
   if (png == nullptr) {
     std::snprintf(state->message, sizeof state->message, "out of memory");
@@ -56,16 +58,19 @@ bool Encode(const IndexedPng* image, std::vector<std::uint8_t>* out, std::vector
   }
   if (info == nullptr) png_error(png, "out of memory");
   png_set_write_fn(png, out, WriteToVector, FlushNothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image->width), static_cast<png_uint_32>(image->height), 8,
-               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color plte[256];
-  const int n = static_cast<int>(image->palette.size());
-  for (int i = 0; i < n; ++i) {
-    plte[i].red = image->palette[static_cast<std::size_t>(i)].r;
-    plte[i].green = image->palette[static_cast<std::size_t>(i)].g;
-    plte[i].blue = image->palette[static_cast<std::size_t>(i)].b;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (palette) {
+    png_color plte[256];
+    const int n = static_cast<int>(palette->size());
+    for (int i = 0; i < n; ++i) {
+      plte[i].red = (*palette)[static_cast<std::size_t>(i)].r;
+      plte[i].green = (*palette)[static_cast<std::size_t>(i)].g;
+      plte[i].blue = (*palette)[static_cast<std::size_t>(i)].b;
+    }
+    png_set_PLTE(png, info, plte, n);
   }
-  png_set_PLTE(png, info, plte, n);
   png_write_info(png, info);
   png_write_image(png, rows->data());
   png_write_end(png, info);
@@ -135,26 +140,45 @@ const char* ColourTypeName(int type) {
   }
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> EncodePng(const IndexedPng& image) {
+std::vector<std::uint8_t> EncodeRows(int width, int height, const std::vector<Rgb8>* palette, const std::uint8_t* pixels,
+                                     std::size_t rowBytes) {
   std::vector<std::uint8_t> out;
-  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-  for (int y = 0; y < image.height; ++y)
-    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.pixels.data() + static_cast<std::size_t>(y) * image.width);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y)
+    rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * rowBytes);
   PngErrorState state{};
-  if (!Encode(&image, &out, &rows, &state)) throw ToolError(std::string("PNG encoding failed: ") + state.message);
+  if (!Encode(width, height, palette, &out, &rows, &state))
+    throw ToolError(std::string("PNG encoding failed: ") + state.message);
   return out;
 }
 
-void WritePng(const std::string& path, const IndexedPng& image) {
+void WriteEncoded(const std::string& path, const std::function<std::vector<std::uint8_t>()>& encode) {
   std::vector<std::uint8_t> bytes;
   try {
-    bytes = EncodePng(image);
+    bytes = encode();
   } catch (const ToolError& e) {
     throw ToolError(path + ": " + e.what());
   }
   WriteFileAtomic(path, bytes);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const IndexedPng& image) {
+  return EncodeRows(image.width, image.height, &image.palette, image.pixels.data(),
+                    static_cast<std::size_t>(image.width));
+}
+
+std::vector<std::uint8_t> EncodeRgbPng(int width, int height, const std::vector<std::uint8_t>& rgb) {
+  return EncodeRows(width, height, nullptr, rgb.data(), static_cast<std::size_t>(width) * 3);
+}
+
+void WritePng(const std::string& path, const IndexedPng& image) {
+  WriteEncoded(path, [&] { return EncodePng(image); });
+}
+
+void WriteRgbPng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+  WriteEncoded(path, [&] { return EncodeRgbPng(width, height, rgb); });
 }
 
 IndexedPng ReadPng(const std::string& path) {

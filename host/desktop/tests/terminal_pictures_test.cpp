@@ -283,6 +283,8 @@ TEST_F(TerminalPicturesTest, EachKindSpeaksItsOwnSequences) {
   }
 }
 
+// The length comes from a child that plays the show once more: with the asset file the program
+// chose, also when that is not in the current folder.
 TEST_F(TerminalPicturesTest, StatusLineGivesTheShowsLength) {
   // The run's length as a headless run with the same keys traces it: its last frame.
   host::testing::ProgramLaunch launch;
@@ -291,9 +293,6 @@ TEST_F(TerminalPicturesTest, StatusLineGivesTheShowsLength) {
   launch.args.insert(launch.args.end(), kStill.begin(), kStill.end() - 2);  // without --start-at
   launch.out = dir_ / "headless.out";
   const pid_t headless = host::testing::StartProgram(launch);
-
-  PtyRun run(dir_, kStill, true);
-  ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
   ASSERT_EQ(host::testing::WaitProgram(headless), 0);
   std::ifstream trace(dir_ / "trace.txt");
   std::string line, last;
@@ -303,9 +302,21 @@ TEST_F(TerminalPicturesTest, StatusLineGivesTheShowsLength) {
   const long long seconds = std::atoll(last.c_str()) / 1000000;
   char want[64];
   std::snprintf(want, sizeof want, " / %lld:%02lld   Ctrl+C quits", seconds / 60, seconds % 60);
-  EXPECT_TRUE(run.WaitFor(want, 1, 30000)) << want;
-  kill(run.pid(), SIGTERM);
-  EXPECT_TRUE(run.WaitExit());
+
+  const fs::path elsewhere = dir_ / "elsewhere", data = dir_ / "data";
+  fs::create_directories(elsewhere);
+  fs::create_directories(data / "neonlagoon");
+  fs::copy_file(dir_ / "neonlago.dat", data / "neonlagoon/neonlago.dat");
+  for (const bool inDataFolder : {false, true}) {
+    SCOPED_TRACE(inDataFolder ? "the user's data folder" : "the current folder");
+    PtyRun::Setup setup;
+    setup.env.emplace_back("XDG_DATA_HOME", data.string());
+    PtyRun run(inDataFolder ? elsewhere : dir_, kStill, false, setup);
+    ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
+    EXPECT_TRUE(run.WaitFor(want, 1, 30000)) << want;
+    kill(run.pid(), SIGTERM);
+    EXPECT_TRUE(run.WaitExit());
+  }
 }
 
 TEST_F(TerminalPicturesTest, ResizingTheTerminalResizesThePicture) {

@@ -1,33 +1,45 @@
-// The page's figures in headless Chromium (a benchmark, not a test): busy time per displayed
-// second in S3 (crawl), S8 and S10 (copper), the folder's transfer size (gzip), and the time
-// from page load to the first frame. Medians of three. Only the files the page fetches count in
-// the transfer (it fetches one of its two builds). Usage: node host/web/tests/bench.mjs [DIR [QUERY]]
+// The page's figures in headless Chromium or Firefox (a benchmark, not a test): busy time per
+// displayed second in S3 (crawl), S8 and S10 (copper), the time from page load to the first
+// frame, and the transfer of the files the page fetches (it fetches one of its two builds), both
+// uncompressed and as serve.mjs sends them (the precompressed copy the browser accepts). Medians
+// of three. Usage: node host/web/tests/bench.mjs [--firefox] [DIR [QUERY]]
 // (QUERY: more of the page's parameters, e.g. jspi=0 for the Asyncify build).
-import { readdirSync, readFileSync } from 'node:fs';
+import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
+import puppeteer from 'puppeteer-core';
 import { serve } from '../serve.mjs';
-import { findChromium } from './chromium.mjs';
+import { chromiumArgs, findChromium, findFirefox } from './chromium.mjs';
 
-const dir = process.argv[2] || 'build/wasm/web';
-const extra = process.argv[3] ? `&${process.argv[3]}` : '';
+const argv = process.argv.slice(2);
+const useFirefox = argv[0] === '--firefox';
+if (useFirefox) argv.shift();
+const dir = argv[0] || 'build/wasm/web';
+const extra = argv[1] ? `&${argv[1]}` : '';
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const gzipped = new Map();
-for (const f of readdirSync(dir)) {
-  const raw = readFileSync(join(dir, f));
-  const gz = gzipSync(raw, { level: 9 }).length;
-  gzipped.set(f, gz);
-  console.log(`${f.padEnd(22)} ${String(raw.length).padStart(9)} bytes, ${String(gz).padStart(8)} gzip`);
-}
-
+const served = new Map();  // file: [bytes sent, encoding]
 const server = await serve(dir, 0);
-const base = `http://127.0.0.1:${server.address().port}/`;
-const browser = await chromium.launch({
-  executablePath: findChromium(),
-  args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+// What the server sent, as it sent it (the browser's own view of headers differs between drivers).
+server.on('request', (req, res) => {
+  const writeHead = res.writeHead.bind(res);
+  res.writeHead = (code, headers) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)) || 'index.html';
+    if (code === 200 && headers) served.set(name, [Number(headers['Content-Length']), headers['Content-Encoding'] || 'identity']);
+    return writeHead(code, headers);
+  };
 });
+const base = `http://127.0.0.1:${server.address().port}/`;
+const browser = useFirefox
+  ? await puppeteer.launch({ browser: 'firefox', protocol: 'webDriverBiDi', executablePath: findFirefox(), headless: true })
+  : await chromium.launch({ executablePath: findChromium(), args: chromiumArgs });
+const newPage = async (viewport) => {
+  if (!useFirefox) return browser.newPage(viewport ? { viewport } : {});
+  const page = await browser.newPage();
+  if (viewport) await page.setViewport(viewport);
+  return page;
+};
 const state = (page) => page.evaluate(() => ({ ...window.neonlagoon }));
 async function until(page, check, timeoutMs) {
   const t0 = Date.now();
@@ -35,16 +47,14 @@ async function until(page, check, timeoutMs) {
     const s = await state(page);
     if (check(s)) return s;
     if (Date.now() - t0 > timeoutMs) throw new Error(`timed out: ${JSON.stringify(s)}`);
-    await page.waitForTimeout(50);
+    await sleep(50);
   }
 }
 
 const firsts = [], assets = [];
-const fetched = new Set();
 let build = null;
 for (let i = 0; i < 3; i++) {
-  const page = await browser.newPage();
-  page.on('request', (r) => { if (r.url().startsWith(base)) fetched.add(new URL(r.url()).pathname.slice(1) || 'index.html'); });
+  const page = await newPage();
   await page.goto(`${base}?keys=2%201${extra}`);
   await page.click('#intro');
   const s = await until(page, (x) => x.firstFrameMs !== null, 20000);
@@ -53,29 +63,40 @@ for (let i = 0; i < 3; i++) {
   assets.push(s.assetMs);
   await page.close();
 }
-const files = [...fetched].filter((f) => gzipped.has(f)).sort();
-const total = files.reduce((sum, f) => sum + gzipped.get(f), 0);
-console.log(`the page ran ${build}; transfer (gzip) of what it fetched: ${(total / 1024).toFixed(0)} KB (${files.join(', ')})`);
+// What the page itself fetches for its first frame (not the service worker's caching after it,
+// nor the manifest and its icons, which the browser fetches when it installs the app).
+const pageFiles = [...served.keys()].filter((f) => /^(index\.html|page\.js|icon-32\.png|neonlagoon.*)$/.test(f)).sort();
+let raw = 0, sent = 0;
+for (const f of pageFiles) {
+  raw += statSync(join(dir, f)).size;
+  sent += served.get(f)[0];
+  console.log(`${f.padEnd(22)} ${String(statSync(join(dir, f)).size).padStart(9)} bytes, sent ${String(served.get(f)[0]).padStart(8)} (${served.get(f)[1]})`);
+}
+console.log(`${useFirefox ? 'Firefox' : 'Chromium'} ran ${build}; transfer of what it fetched: ${(raw / 1024).toFixed(0)} KiB uncompressed, ${(sent / 1024).toFixed(0)} KiB as served`);
 console.log(`page load to first frame: ${median(firsts).toFixed(0)} ms (runs: ${firsts.map((x) => x.toFixed(0)).join(', ')}), of which making the asset file ${median(assets).toFixed(0)} ms`);
 
+if (process.env.NL_BENCH_TRANSFER_ONLY) {
+  await browser.close();
+  server.close();
+  process.exit(0);
+}
 const pacings = [];
 for (const scene of [3, 8, 10]) {
   const runs = [];
   for (let i = 0; i < 3; i++) {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+    const page = await newPage({ width: 1280, height: 1000 });
     await page.goto(`${base}?keys=2%201&start=S${scene}${extra}`);
     await page.click('#intro');
     await until(page, (x) => x.scene === scene, 120000);
-    await page.waitForTimeout(500);
+    await sleep(500);
     const a = await state(page);
     const t0 = await page.evaluate(() => performance.now());
-    await page.waitForTimeout(4000);
+    await sleep(4000);
     const b = await state(page);
     const t1 = await page.evaluate(() => performance.now());
     if (b.scene !== scene) console.log(`  (S${scene} ended during the measurement: S${b.scene})`);
     runs.push((b.busyMs - a.busyMs) / (t1 - t0));
     pacings.push(await page.evaluate(() => window.neonlagoon.pacing()));
-    console.log(`  S${scene} pacing: ${JSON.stringify(pacings[pacings.length - 1])}`);
     console.log(`  S${scene}: present ${((b.presentMs - a.presentMs) / (t1 - t0)).toFixed(3)} s/s, ${b.presents - a.presents} presents, ${b.refreshes - a.refreshes} refreshes`);
     await page.close();
   }

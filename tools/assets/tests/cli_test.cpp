@@ -45,6 +45,8 @@ TEST_F(Cli, GenerateUnpackPackCheck) {
   ASSERT_EQ(Exec("unpack " + dat + " " + dir).code, 0);
   ASSERT_EQ(Exec("pack " + dir + " " + again).code, 0);
   EXPECT_EQ(std::system(("cmp -s " + dat + " " + again).c_str()), 0);
+  ASSERT_EQ(Exec("icon " + dat + " 48 " + Path("icon.png")).code, 0);
+  EXPECT_GT(std::filesystem::file_size(Path("icon.png")), 100u);
   const RunResult check = Exec("check " + again);
   EXPECT_EQ(check.code, 0) << check.out;
   EXPECT_NE(check.out.find("cube backdrop"), std::string::npos);
@@ -56,6 +58,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
   EXPECT_EQ(Exec("").code, 2);
   EXPECT_EQ(Exec("frobnicate").code, 2);
   EXPECT_EQ(Exec("pack " + Path("un") + " " + Path("x.dat") + " --shared=maybe").code, 2);
+  EXPECT_EQ(Exec("icon " + Path("a.dat") + " 8 " + Path("i.png")).code, 2);
 
   const RunResult missing = Exec("unpack " + Path("nothere.dat") + " " + Path("un"));
   EXPECT_EQ(missing.code, 1);

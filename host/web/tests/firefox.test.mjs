@@ -1,0 +1,128 @@
+// The page in Debian's Firefox ESR, driven by puppeteer-core over WebDriver BiDi, on the page's
+// folder served by the plain static server: the whole show's frame hashes equal the native ones
+// in both builds, and a phone user reaches the first title card with taps alone. Run by ctest
+// (one test each, --test-name-pattern). NL_WEB_DIR: the page's folder; NL_NATIVE: the native
+// program; NL_FIREFOX: another Firefox than the one on PATH.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { serve } from '../serve.mjs';
+import { findFirefox } from './chromium.mjs';
+import { nativeRun } from './native.mjs';
+
+const webDir = process.env.NL_WEB_DIR;
+const native = process.env.NL_NATIVE;
+const kSkip = 77;  // ctest's SKIP_RETURN_CODE
+if (!webDir || !existsSync(join(webDir, 'index.html'))) {
+  console.log(`the page is not built (${webDir}/index.html): build it with scripts/web.sh --build-only`);
+  process.exit(kSkip);
+}
+const firefox = findFirefox();
+if (!firefox) {
+  console.log('no firefox-esr on PATH (Debian package firefox-esr; scripts/setup.sh --with-test-tools installs it)');
+  process.exit(kSkip);
+}
+
+let server, browser, base;
+const work = mkdtempSync(join(tmpdir(), 'nl-firefox-'));
+
+before(async () => {
+  server = await serve(webDir, 0);
+  base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await puppeteer.launch({ browser: 'firefox', protocol: 'webDriverBiDi', executablePath: firefox, headless: true,
+    // Nothing fetched from elsewhere.
+    extraPrefsFirefox: { 'browser.safebrowsing.malware.enabled': false, 'browser.safebrowsing.phishing.enabled': false,
+      'network.captive-portal-service.enabled': false, 'app.update.enabled': false } });
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function open(query = '', viewport = { width: 960, height: 760 }) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warn') problems.push(`${m.type()}: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.setViewport(viewport);
+  await page.goto(base + query);
+  await page.waitForSelector('#intro');
+  return { page, problems };
+}
+const state = (page) => page.evaluate(() => ({ ...window.neonlagoon, messages: [...window.neonlagoon.messages] }));
+async function until(page, what, check, timeoutMs = 60000) {
+  const t0 = Date.now();
+  for (;;) {
+    const s = await state(page);
+    if (check(s)) return s;
+    if (Date.now() - t0 > timeoutMs) assert.fail(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
+    await sleep(100);
+  }
+}
+// Taps the middle of an element, as a finger does.
+async function tap(page, selector) {
+  const box = await (await page.waitForSelector(selector, { visible: true })).boundingBox();
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+async function wholeShow(query, wantBuild) {
+  const keys = '3 1', time = '12:00:00', machine = '486dx4-100';
+  const { lines: expected, scenes } = nativeRun(native, work, ['--keys', keys, '--time-of-day', time, '--machine', machine]);
+  for (const s of ['S0', 'S1', 'S2', 'S3', 'S17']) assert.match(scenes, new RegExp(`scene ${s}$`, 'm'));
+  const q = new URLSearchParams({ keys, time, machine, hashes: '1', fast: '1', ...query });
+  const { page, problems } = await open(`?${q}`);
+  await page.click('#intro');
+  const t0 = Date.now();
+  const s = await until(page, 'the end of the show', (x) => x.ended, 400000);
+  console.log(`Firefox ran the show (${s.build}, ${expected.length} frames) in ${(Date.now() - t0) / 1000} s`);
+  assert.equal(s.build, wantBuild);
+  assert.equal(s.exitCode, 0, JSON.stringify(s.messages));
+  const got = (await page.evaluate(() => window.neonlagoon.frameHashes())).trim().split('\n');
+  for (let i = 0; i < expected.length; i++) assert.equal(got[i], expected[i], `frame line ${i}`);
+  assert.equal(got.length, expected.length, 'as many frames');
+  const frames = new Set(expected);
+  const presented = (await page.evaluate(() => window.neonlagoon.presentedHashes())).trim().split('\n');
+  assert.ok(presented.length > 200, `pictures presented: ${presented.length}`);
+  for (const line of presented) assert.ok(frames.has(line), `presented picture ${line} is its frame's`);
+  assert.equal(s.canvasMismatches, 0, `of ${s.canvasChecks} canvases read back`);
+  assert.deepEqual(problems, [], 'no console errors or warnings in the whole show');
+  await page.close();
+}
+
+test('Firefox: the whole show has the native frame hashes (promise integration build)', () =>
+  wholeShow({}, 'neonlagoon-jspi'));
+
+test('Firefox: the whole show has the native frame hashes with jspi=0 (the Asyncify build)', () =>
+  wholeShow({ jspi: '0' }, 'neonlagoon'));
+
+test('Firefox: on a phone, taps alone answer both questions and reach the first title card', async () => {
+  const { page, problems } = await open('?machine=486dx4-100', { width: 412, height: 915, hasTouch: true, isMobile: true });
+  await tap(page, '#intro');
+  await until(page, 'the speed question', (s) => s.asked && s.asked.key && s.asked.answers.length === 3);
+  await tap(page, '#touch button[data-code="Digit2"]');
+  await until(page, 'the monitor question', (s) => s.asked && s.asked.key && s.asked.answers.length === 2);
+  await tap(page, '#touch button[data-code="Digit1"]');
+  await until(page, 'the first title card', (x) => x.scene === 1 && x.width === 320);
+  await sleep(1500);
+  const lit = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    const copy = document.createElement('canvas');
+    copy.width = c.width;
+    copy.height = c.height;
+    const cc = copy.getContext('2d');
+    cc.drawImage(c, 0, 0);
+    const d = cc.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 28) if (d[i] || d[i + 1] || d[i + 2]) n++;
+    return n;
+  });
+  assert.ok(lit > 100, `the title card is drawn (${lit})`);
+  assert.equal(await page.$eval('#touch button[data-code="Escape"]', (b) => b.offsetParent !== null), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
