@@ -15,11 +15,12 @@ OpenGL), plays `--start-at S8` (the scene given) to the end of the show in it wi
   between two grabs count once).
 
 The table gives, per terminal and scene, medians over --runs: screen changes a second, pictures
-sent a second, MB and the program's CPU-s per displayed second, and for the fades (S9, S14)
-the screen changes in the scene against the show's own changes there (from a headless run's
-frame hashes). Terminals that cannot be started are named. No person is needed; xterm, kitty,
-xvfb, x11-utils, ffmpeg (and imagemagick for the screenshots of --keep) come from Debian and are
-installed where missing (scripts/apt-install.sh).
+sent a second, MB and the program's CPU-s per displayed second, and the screen changes and
+pictures sent in the scene against the show's own changes there (from a headless run's frame
+hashes): for the fades (S9, S14), whether every step got through. Terminals that cannot be
+started are named. No person is needed; xterm, kitty, xvfb, x11-utils, ffmpeg (and imagemagick
+for the screenshots of --keep) come from Debian and are installed where missing
+(scripts/apt-install.sh).
 Usage: scripts/bench-real-terminals.py [--build build/release] [--terminals xterm-sixels,kitty,xterm-truecolour]
        [--sizes 120x40,200x60] [--start S8] [--runs 3] [--jobs 3] [--fps 60] [--keep DIR [--shots 12,40]]
 """
@@ -301,7 +302,7 @@ def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--relay":
         rest = sys.argv[3:]
         return relay(sys.argv[2], rest[1:] if rest and rest[0] == "--" else rest)
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build/release")
     ap.add_argument("--terminals", default="xterm-sixels,kitty,xterm-truecolour")
     ap.add_argument("--sizes", default="120x40,200x60")
@@ -346,7 +347,7 @@ def main():
             except Exception as e:  # noqa: BLE001 - said in the table's notes
                 not_started.setdefault(key[0], str(e))
     print("| terminal | drawn as | cells | scene | screen changes per s | pictures sent per s | MB per displayed s "
-          "| CPU-s per displayed s | screen changes / show's changes in the scene | grabs per s | runs |")
+          "| CPU-s per displayed s | screen changes / pictures sent / show's changes in the scene | grabs per s | runs |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for (c, r) in sizes:
         for n in names:
@@ -360,7 +361,7 @@ def main():
                 print(f"| {n} | {forms} | {c}x{r} | S{s} | {med(lambda x: x['screen'] / x['wall']):.1f} "
                       f"| {med(lambda x: x['sent'] / x['wall']):.1f} | {med(lambda x: x['bytes'] / x['wall']) / 1e6:.2f} "
                       f"| {statistics.median(cpu) if cpu else float('nan'):.3f} "
-                      f"| {med(lambda x: x['screen']):.0f} / {show_changes.get(s, 0)} "
+                      f"| {med(lambda x: x['screen']):.0f} / {med(lambda x: x['sent']):.0f} / {show_changes.get(s, 0)} "
                       f"| {med(lambda x: x['grabs'] / x['wall']):.0f} | {len(per)} |")
     for n, why in not_started.items():
         print(f"\nnot measured: {n}: {why}")

@@ -162,7 +162,7 @@ def run(build, scene, cols, rows, mode, keys):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build/release")
     ap.add_argument("--scenes", default="8,9,10,14,15")
     ap.add_argument("--sizes", default="120x40,200x60")

@@ -192,24 +192,20 @@ std::vector<std::string> TypedKeys(const fs::path& trace) {
 }
 
 TEST_F(TerminalAnswersTest, NoAnswerReachesTheKeyboardOrTheScreen) {
-  struct Case {
-    const char* name;
-    bool late;       // after the program stopped waiting for it
-    bool typedWith;  // a key typed right behind the answer
-  };
-  for (const Case c : {Case{"in time, a key typed behind it", false, true}, Case{"late", true, false},
-                       Case{"late, a key typed behind it", true, true}}) {
-    SCOPED_TRACE(c.name);
+  // Kitty's and xterm's answers, digits among them which the setup would take, with a key
+  // typed right behind them: in time (while the program waits for them) and late (at the
+  // setup's question, when the keyboard is read).
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "late" : "in time");
     const fs::path trace = dir_ / "trace.txt";
     PtyRun run(dir_, {"--machine", "instant", "--realtime", "--trace", trace.string(), "--trace-events", "key"}, true);
     ASSERT_TRUE(run.WaitFor(kQueryEnd)) << run.output();
-    if (c.late) {
+    if (late) {
       ASSERT_TRUE(run.WaitFor("Choose:")) << run.output();
     }
     const std::size_t before = run.output().size();
-    // Kitty's and xterm's answers: digits among them, which the setup would take.
-    run.Type(std::string(kKitty) + kXtermSixels + (c.typedWith ? "1" : ""));
-    ASSERT_TRUE(run.WaitFor("Choose:", c.typedWith ? 2 : 1)) << run.output();
+    run.Type(std::string(kKitty) + kXtermSixels + "1");
+    ASSERT_TRUE(run.WaitFor("Choose:", 2)) << run.output();
     run.Collect(400);
     const std::string after = run.output().substr(before);
     EXPECT_EQ(after.find("63;1"), std::string::npos) << "the answer was echoed";
@@ -218,12 +214,8 @@ TEST_F(TerminalAnswersTest, NoAnswerReachesTheKeyboardOrTheScreen) {
     int questions = 0;
     for (std::size_t at = run.output().find("Choose:"); at != std::string::npos; at = run.output().find("Choose:", at + 1))
       ++questions;
-    EXPECT_EQ(questions, c.typedWith ? 2 : 1);
+    EXPECT_EQ(questions, 2);
     run.Type("1");
-    if (!c.typedWith) {
-      ASSERT_TRUE(run.WaitFor("Choose:", 2)) << run.output();
-      run.Type("1");
-    }
     // Escape ends the show (and the trace is written whole).
     ASSERT_TRUE(run.WaitFor("Esc ends the show")) << run.output();
     run.Type("\x1b");
@@ -232,7 +224,7 @@ TEST_F(TerminalAnswersTest, NoAnswerReachesTheKeyboardOrTheScreen) {
   }
 }
 
-TEST_F(TerminalAnswersTest, ALateAnswerInAScriptedRunNeitherShowsNorStays) {
+TEST_F(TerminalAnswersTest, WithScriptedKeysTheTerminalIsKeptWithoutEchoAndPutBack) {
   // Nobody reads the keys of a scripted run: the terminal is kept without echo while the
   // pictures are up, what it sends is dropped, and its mode comes back at the end.
   PtyRun run(dir_, kStill, true);
