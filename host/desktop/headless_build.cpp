@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/common/png_writer.h"
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/recorder.h"
 #include "host/desktop/terminal_view.h"
 #include "host/desktop/window.h"
 
@@ -36,8 +36,10 @@ int Window::TakeSceneSteps() { NeverMade("the window"); }
 void Window::SetSeeking(const std::string&) { NeverMade("the window"); }
 void Window::Resync() { NeverMade("the window"); }
 
-struct VideoRecorder::Impl {};
-VideoRecorder::VideoRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace recording {
+struct Session {};
+}  // namespace recording
+VideoRecorder::VideoRecorder(std::unique_ptr<recording::Session> session) : impl_(std::move(session)) {}
 VideoRecorder::~VideoRecorder() = default;
 std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int, int, std::string* error,
                                                    const RecorderTuning&) {

@@ -10,7 +10,7 @@
 //         text track (a second, non-video stream).
 //
 // Picture: every raster (720x400 text, 320x400 mode 13h and planar, 640x480 VESA) fills the whole
-// 4:3 recording raster, as a VGA monitor spread every mode over the same tube; see AreaScaler.
+// 4:3 recording raster, as a VGA monitor spread every mode over the same tube (area_scaler.h).
 //
 // Time: a frame's presentation time is its virtual time minus the first recorded frame's, so
 // gaps (a mode change) stay gaps. Timestamps are counted in kTicksPerSecond ticks (25 dot clocks
@@ -44,6 +44,11 @@
 // On any error the recording stops for good: the partial file is removed and every later call
 // reports the same error. Until Finish succeeds the data goes to "<path>.partial", so an existing
 // file at <path> is replaced only by a complete recording.
+//
+// This folder: recorder (this API, the frames timed and queued, the recording's life), session.h
+// (what its parts share), frame_queue.h, area_scaler, master (the .mkv's lanes and our encoder's
+// check against FFmpeg's), delivery.cpp and h264_parts.h (the .mp4's lanes and x264 parts),
+// muxer.cpp (the container, the chapters, the finished file), ffv1_encoder (our FFV1 encoder).
 #pragma once
 
 #include <cstddef>
@@ -52,67 +57,18 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop/recording/recording_options.h"
 #include "platform/frame.h"
-
-struct AVCodecContext;
 
 namespace host {
 
-// The master's FFV1 settings on an FFmpeg encoder context before it is opened (size, time base
-// and threads are the caller's). false when this FFmpeg's encoder lacks one of them.
-bool SetMasterFfv1Options(AVCodecContext* enc);
-// The quantisation table set those settings code every plane with (the larger context model).
-constexpr int kMasterFfv1TableSet = 1;
-
-// Maps a native raster onto the recording raster by area coverage: each output pixel is the mean
-// of the raster pixels under it, weighted by how much of it each one covers (a box filter at the
-// output's resolution). Where the factor on an axis is an integer every output pixel lies inside
-// one raster pixel and is an exact copy (nearest neighbour); elsewhere only output pixels that
-// straddle a raster pixel edge are mixes, so every edge is at most one output pixel soft and every
-// raster pixel keeps its true width. Mixing is done on the 8-bit sRGB values.
-class AreaScaler {
- public:
-  AreaScaler(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
-
-  int srcWidth() const { return srcW_; }
-  int srcHeight() const { return srcH_; }
-
-  // rgb: srcWidth*srcHeight*3 bytes. out: dstHeight rows of dstWidth pixels of 4 bytes
-  // (blue, green, red, 0), `stride` bytes from one row to the next.
-  void Scale(const std::uint8_t* rgb, std::uint8_t* out, std::ptrdiff_t stride);
-
-  // One axis: output pixel i is the sum over its taps of weight * source pixel, weights in
-  // 1/kOne summing to exactly kOne.
-  static constexpr int kOne = 1 << 14;
-  struct Tap {
-    int first = 0;                 // first source pixel
-    std::vector<int> weights;      // for first, first+1, ...
-  };
-  static std::vector<Tap> AxisTaps(int src, int dst);
-
- private:
-  void ScaleRow(const std::uint8_t* src, std::uint16_t* dst) const;
-
-  int srcW_, srcH_, dstW_, dstH_;
-  std::vector<Tap> xTaps_, yTaps_;
-  // Across a row, when no output pixel covers more than two raster pixels (any enlargement):
-  // byte offsets of both and their weights.
-  bool xPairs_ = false;
-  std::vector<int> xA_, xB_;
-  std::vector<std::uint32_t> xWa_, xWb_;
-  std::vector<std::uint16_t> rows_;  // each source row scaled across: B, G, R, 0 in 8.8 fixed point
-  std::vector<int> alias_;           // the scaled row that stands for each source row
-};
-
-// How a delivery file is coded; 0 leaves the choice to the recorder (by the cores).
-struct RecorderTuning {
-  int h264Encoders = 0;  // encoders coding parts at once (1: one stream from one encoder)
-  int partFrames = 0;    // a part ends after about this many frames
-};
+namespace recording {
+struct Session;
+}
 
 class VideoRecorder {
  public:
-  static constexpr std::int64_t kTicksPerSecond = 1'007'000;
+  static constexpr std::int64_t kTicksPerSecond = recording::kTicksPerSecond;
 
   // Starts a recording into `path` (".mkv" or ".mp4", any case) with a width x height raster:
   // 4:3, both even (4:2:0 chroma), at most 7680x5760. nullptr with *error set when the path can't
@@ -137,11 +93,9 @@ class VideoRecorder {
   const std::string& path() const;
   std::uint64_t framesAdded() const;  // taken by AddFrame so far
 
-
  private:
-  struct Impl;
-  explicit VideoRecorder(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit VideoRecorder(std::unique_ptr<recording::Session> session);
+  std::unique_ptr<recording::Session> impl_;
 };
 
 }  // namespace host

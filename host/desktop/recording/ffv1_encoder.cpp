@@ -1,4 +1,4 @@
-#include "host/desktop/ffv1_encoder.h"
+#include "host/desktop/recording/ffv1_encoder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,5 @@
-// Shared helpers of the driver tests: a fresh machine, the text screen, keys, trace capture.
+// Shared helpers of the tests of the services, the setup and the sequence: a fresh machine, the
+// text screen, keys, trace capture.
 #pragma once
 
 #include <cstdlib>
@@ -6,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/demo_state.h"
 #include "platform/bios/video_bios.h"
 #include "platform/keycodes.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
-namespace drivertest {
+namespace showtest {
 
 inline constexpr pc::Picos kMs = 1'000'000'000ULL;
 
@@ -88,4 +89,4 @@ class CaptureObserver : public pc::Observer {
   }
 };
 
-}  // namespace drivertest
+}  // namespace showtest

@@ -1,4 +1,4 @@
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "host/desktop/recording/area_scaler.h"
 
 namespace host {
 namespace {

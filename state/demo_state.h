@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "driver/pascal_string.h"
 #include "platform/dos/dos.h"
+#include "state/pascal_string.h"
 
 // A far pointer as the runtime stores it: offset, then segment.
 struct FarPtr {

@@ -1,10 +1,11 @@
 // ExitDemo: the boxed contact screen in text mode, the keyboard given back, exit code 0.
+#include "services/exit_screen.h"
+
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "platform/pc.h"
 
 namespace {

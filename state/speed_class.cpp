@@ -1,9 +1,9 @@
-#include "driver/speed_class.h"
+#include "state/speed_class.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "driver/demo_state.h"
+#include "state/demo_state.h"
 
 const SpeedClassRow& SpeedRow() {
   const std::uint8_t c = Demo().SpeedClass;

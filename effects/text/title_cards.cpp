@@ -1,14 +1,14 @@
 // Scene S1: the title cards.
-#include "assets/title_cards.h"
+#include "effects/text/title_cards.h"
 
 #include <cstdint>
 #include <string_view>
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "platform/pc.h"
+#include "services/escape_poll.h"
+#include "state/demo_state.h"
 
 namespace {
 

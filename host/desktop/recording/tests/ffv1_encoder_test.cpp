@@ -1,6 +1,6 @@
 // Our FFV1 encoder against FFmpeg's with the master's settings: the same configuration record
 // must give the same packets, byte for byte, for every kind of picture and size.
-#include "host/desktop/ffv1_encoder.h"
+#include "host/desktop/recording/ffv1_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ extern "C" {
 }
 
 #include "host/common/png_writer.h"
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/area_scaler.h"
+#include "host/desktop/recording/master.h"
 #include "host/desktop/tests/program_child.h"
 
 namespace host {

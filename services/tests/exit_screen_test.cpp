@@ -6,13 +6,13 @@
 
 #include "display/mode13h.h"
 #include "display/vesa.h"
-#include "driver/sequence.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "services/exit_screen.h"
+#include "services/tests/show_test_util.h"
 
 namespace {
 
-using namespace drivertest;
+using namespace showtest;
 
 std::string Times(int n, char c) { return std::string(static_cast<std::size_t>(n), c); }
 std::string Spaces(int n) { return Times(n, ' '); }

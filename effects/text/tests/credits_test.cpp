@@ -6,11 +6,11 @@
 #include <string>
 
 #include "assets/bigfont.h"
-#include "assets/credits.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
+#include "effects/text/credits.h"
 #include "platform/pc.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST(Credits, WholeRollStartsAndEndsBlackAndEndsTheProgram) {
   EXPECT_TRUE(frames.firstBlack);
   EXPECT_TRUE(frames.lastBlack);
   EXPECT_GT(frames.lit, 100);
-  EXPECT_TRUE(pc::M().dos().Blocks().empty());
+  EXPECT_TRUE(pc::DOS().Blocks().empty());
   // 991 steps of a page copy to video memory and a page move: seconds on a DX2-66.
   const double seconds = static_cast<double>(pc::M().Now()) / 1e12;
   EXPECT_GT(seconds, 3.0);

@@ -1,4 +1,4 @@
-#include "driver/demo_state.h"
+#include "state/demo_state.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "assets/title_cards.h"
+#include "effects/text/title_cards.h"
 
 #include <gtest/gtest.h>
 
