@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/desktop/terminal_view.h"
+#include "host/desktop/terminal_layout.h"
 #include "platform/frame.h"
 
 namespace host {

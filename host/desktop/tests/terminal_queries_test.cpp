@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/desktop/terminal_queries.h"
-#include "host/desktop/terminal_view.h"
+#include "host/desktop/terminal_layout.h"
 #include "host/desktop/tests/program_child.h"
 #include "host/desktop/tests/pty_run.h"
 #include "host/desktop/tests/terminal_decode.h"
