@@ -5,6 +5,7 @@
 
 (() => {
   const $ = (id) => document.getElementById(id);
+  const canvas = $('screen');
   const intro = $('intro');
   const params = new URLSearchParams(location.search);
   const HostAction = { None: 0, Fullscreen: 1, Screenshot: 2, FastForward: 3, Pause: 4, Quit: 5, Next: 6, Previous: 7 };
@@ -64,45 +65,16 @@
   // --- the picture: the raster in the 4:3 area, crisp at any size --------------------------------
   // The canvas holds the raster prescaled by integers (nearest); the browser scales it linearly
   // to the area's exact size (sharp-bilinear; a plain integer scale where the area is a multiple).
-  // Gecko copies a canvas whole before the first drawing into it while its compositor holds the
-  // picture the canvas showed, and lets go of a picture that stayed one refresh undrawn. There
-  // two canvases take turns: each picture is drawn into the one underneath (the areas changed
-  // since it was drawn last), which then rises over the other as #screen. Elsewhere one canvas:
-  // Chromium draws into the canvas shown at no such cost, and raising a canvas costs it more.
-  const stage = $('stage');
-  const turns = /\bGecko\/\d/.test(navigator.userAgent) ? 2 : 1;
-  if (turns === 2) {
-    const other = document.createElement('canvas');
-    other.setAttribute('aria-hidden', 'true');
-    $('screen').after(other);
-    stage.classList.add('turns');
-  }
-  // stale: the raster's areas [x0, y0, x1, y1] changed since the canvas was drawn.
-  const pictures = [...stage.querySelectorAll('canvas')].map((el) => ({ el, ctx: el.getContext('2d', { alpha: false }), stale: [] }));
-  let front = 0;
+  const ctx = canvas.getContext('2d', { alpha: false });
   const raster = document.createElement('canvas');
   const rasterCtx = raster.getContext('2d', { alpha: false });
+  const stage = $('stage');
 
-  const size = (r) => (r[2] - r[0]) * (r[3] - r[1]);
-  const union = (a, b) => [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
-  // Brings the canvas up to date: the areas one by one where they cover less than the rectangle
-  // around them.
-  function paint(p) {
-    const around = p.stale.reduce(union);
-    const areas = p.stale.reduce((n, r) => n + size(r), 0) < size(around) ? p.stale : [around];
-    // The prescale is by integers: the changed pixels land on whole canvas pixels.
-    const kx = p.el.width / raster.width, ky = p.el.height / raster.height;
-    for (const [x0, y0, x1, y1] of areas) {
-      p.ctx.drawImage(raster, x0, y0, x1 - x0, y1 - y0, x0 * kx, y0 * ky, (x1 - x0) * kx, (y1 - y0) * ky);
-    }
-    p.stale = [];
-  }
-
-  // The canvases' size and place follow the stage and the raster: worked out again only when
+  // The canvas's size and place follow the stage and the raster: worked out again only when
   // either changes, not at every frame.
   let placed = '';
   // area: the raster's pixels [x, y, w, h] that changed since the last draw (all when absent,
-  // or when the canvases were placed anew).
+  // or when the canvas was placed anew).
   function draw(area) {
     if (!mod || !state.width) return;
     const dpr = window.devicePixelRatio || 1;
@@ -112,29 +84,25 @@
       const [x, y, w, h] = [0, 1, 2, 3].map((i) => mod.HEAP32[(fit >> 2) + i]);
       if (w <= 0 || h <= 0) return;
       const k = mod._nl_prescale(raster.width, raster.height, w, h);
-      for (const p of pictures) {
-        p.el.width = raster.width * (k & 0xFFFF);
-        p.el.height = raster.height * (k >>> 16);
-        p.el.setAttribute('style', `left:${x / dpr}px;top:${y / dpr}px;width:${w / dpr}px;height:${h / dpr}px`);
-        p.ctx.imageSmoothingEnabled = false;
-        p.stale = [];
-      }
+      canvas.width = raster.width * (k & 0xFFFF);
+      canvas.height = raster.height * (k >>> 16);
+      canvas.setAttribute('style', `left:${x / dpr}px;top:${y / dpr}px;width:${w / dpr}px;height:${h / dpr}px`);
+      ctx.imageSmoothingEnabled = false;
       placed = key;
       area = null;
     }
-    const changed = area ? [area[0], area[1], area[0] + area[2], area[1] + area[3]] : [0, 0, raster.width, raster.height];
-    for (const p of pictures) p.stale.push(changed);
-    const next = pictures[(front + 1) % turns];
-    paint(next);
-    if (next !== pictures[front]) {
-      pictures[front].el.removeAttribute('id');
-      next.el.id = 'screen';
-      front = (front + 1) % turns;
+    if (area) {
+      // The prescale is by integers: the changed pixels land on whole canvas pixels.
+      const kx = canvas.width / raster.width, ky = canvas.height / raster.height;
+      const [x, y, w, h] = area;
+      ctx.drawImage(raster, x, y, w, h, x * kx, y * ky, w * kx, h * ky);
+    } else {
+      ctx.drawImage(raster, 0, 0, canvas.width, canvas.height);
     }
   }
-  // With frame hashes (a test run) every 16th picture drawn is read back from the raster and
-  // the canvas shown, by a copy on a canvas of its own, and compared with the program's picture
-  // scaled by the canvas's integers: the changed areas must add up to the whole picture.
+  // With frame hashes (a test run) every 16th picture drawn is read back from both canvases, by
+  // a copy on a canvas of its own, and compared with the program's picture scaled by the
+  // canvas's integers: the changed areas must add up to the whole picture.
   const check = params.has('hashes') ? document.createElement('canvas') : null;
   const checkCtx = check ? check.getContext('2d', { alpha: false, willReadFrequently: true }) : null;
   let draws = 0;
@@ -147,9 +115,8 @@
       checkCtx.drawImage(from, 0, 0);
       return checkCtx.getImageData(0, 0, from.width, from.height).data;
     };
-    const shown = pictures[front].el;
-    const kx = shown.width / w, ky = shown.height / h;
-    for (const [from, sx, sy] of [[raster, 1, 1], [shown, kx, ky]]) {
+    const kx = canvas.width / w, ky = canvas.height / h;
+    for (const [from, sx, sy] of [[raster, 1, 1], [canvas, kx, ky]]) {
       const got = readBack(from);
       let bad = false;
       for (let Y = 0; Y < from.height && !bad; Y++) {
