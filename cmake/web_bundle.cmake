@@ -9,7 +9,7 @@ foreach(v SRC OUT ASSET_TOOL DAT GZIP)
   endif()
 endforeach()
 
-foreach(f index.html page.js manifest.webmanifest)
+foreach(f index.html page.js picture.js manifest.webmanifest)
   configure_file(${SRC}/${f} ${OUT}/${f} COPYONLY)
 endforeach()
 foreach(size 32 192 512)
@@ -21,7 +21,7 @@ endforeach()
 
 # What the service worker caches, with each file's SHA-256: it keeps only files of this build.
 # (The large icon is fetched by the browser when the app is installed, not by every visit.)
-set(cached index.html page.js manifest.webmanifest icon-32.png icon-192.png
+set(cached index.html page.js picture.js manifest.webmanifest icon-32.png icon-192.png
     neonlagoon-jspi.js neonlagoon-jspi.wasm neonlagoon.js neonlagoon.wasm)
 set(files "")
 set(all "")
