@@ -6,8 +6,11 @@
 // (QUERY: more of the page's parameters, e.g. jspi=0 for the Asyncify build). --parts splits
 // each run's busy time: putImageData, drawImage, the rest of presenting, the program's return
 // from its refresh wait, and the emulation (what remains), timed by wrappers the page is given
-// before its own script (they add a little time of their own). Firefox's performance.now() steps
-// by a jittered millisecond, so the parts are averages over the run's refreshes.
+// before its own script (they add a little time of their own); and it times what the busy time
+// leaves out, the browser's own work from the program's wait to the next task (the rendering of
+// the refresh). Where a worker draws the picture (Firefox), each run says the worker's time too.
+// Firefox's performance.now() steps by a jittered millisecond, so the parts are averages over
+// the run's refreshes.
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
