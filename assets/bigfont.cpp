@@ -5,8 +5,8 @@
 
 #include "assets/regions.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

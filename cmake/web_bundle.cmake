@@ -2,16 +2,24 @@
 # show's art by the asset tool, the service worker with the content key and digests of every file
 # it caches, and beside each text or WebAssembly file its precompressed copies (.gz, and .br
 # where brotli is given). Run as a script:
-#   cmake -DSRC=host/web -DOUT=build/wasm/web -DASSET_TOOL=... -DDAT=... -DGZIP=... [-DBROTLI=...] -P web_bundle.cmake
-foreach(v SRC OUT ASSET_TOOL DAT GZIP)
+#   cmake -DSRC=host/web -DOUT=build/wasm/web -DASSET_TOOL=... -DDAT=... -DGZIP=... -DVERSION_FILE=...
+#         [-DBROTLI=...] -P web_bundle.cmake
+# The page's footer gets the build's version (VERSION_FILE, from cmake/version.cmake).
+foreach(v SRC OUT ASSET_TOOL DAT GZIP VERSION_FILE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "web_bundle.cmake needs -D${v}=")
   endif()
 endforeach()
 
-foreach(f index.html page.js picture.js manifest.webmanifest)
+foreach(f page.js picture.js manifest.webmanifest)
   configure_file(${SRC}/${f} ${OUT}/${f} COPYONLY)
 endforeach()
+file(STRINGS ${VERSION_FILE} version LIMIT_COUNT 1)
+file(READ ${SRC}/index.html page)
+string(REPLACE "@NL_VERSION@" "${version}" page "${page}")
+file(WRITE ${OUT}/index.html.new "${page}")
+file(COPY_FILE ${OUT}/index.html.new ${OUT}/index.html ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}/index.html.new)
 foreach(size 32 192 512)
   execute_process(COMMAND ${ASSET_TOOL} icon ${DAT} ${size} ${OUT}/icon-${size}.png RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

@@ -1,8 +1,8 @@
 // The DAC palette: one entry at a time through ports 3C7h/3C8h/3C9h, fades, palette blocks.
 #include "assets/regions.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

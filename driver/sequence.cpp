@@ -2,11 +2,6 @@
 
 #include <string>
 
-#include "assets/bigfont.h"
-#include "assets/credits.h"
-#include "assets/title_cards.h"
-#include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "driver/setup.h"
 #include "effects/dots/dot_scroller.h"
 #include "effects/dots/greetings.h"
@@ -17,43 +12,12 @@
 #include "effects/pictures/wobble.h"
 #include "effects/starcopper/copper_variations.h"
 #include "effects/starcopper/starfield.h"
+#include "effects/text/credits.h"
+#include "effects/text/title_cards.h"
 #include "platform/pc.h"
+#include "services/exit_screen.h"
 
 void BeginScene(int n) { pc::Marker("scene S" + std::to_string(n)); }
-
-void PollEscape(std::uint8_t held) {
-  DemoState& s = Demo();
-  pc::Charge(pc::Cost::Call);
-  // At most one waiting key per poll; LastKey keeps its value when none is waiting.
-  if (pc::DOS().KeyPressed()) s.LastKey = pc::DOS().ReadKey();
-  pc::Charge(pc::Cost::Instr, 2);
-  if (s.LastKey != kEscapeKey) return;
-  if (held & kHoldBigFont) ReleaseBigFont();
-  if (held & kHoldPageA) ReleasePage(s.PageA);
-  if (held & kHoldPageB) ReleasePage(s.PageB);
-  ExitDemo();
-}
-
-void HoldLoop(bool poll, std::uint8_t held) {
-  DemoState& s = Demo();
-  pc::Charge(pc::Cost::Call);
-  const std::uint16_t last = s.HoldCount;
-  s.LoopIndex = 0;
-  for (;;) {  // 0 to HoldCount inclusive
-    pc::DOS().Delay(10);
-    if (poll) PollEscape(held);
-    pc::Charge(pc::Cost::Instr, 3);
-    if (s.LoopIndex == last) break;
-    s.LoopIndex = static_cast<std::uint16_t>(s.LoopIndex + 1);
-  }
-}
-
-void AllocPage(FarPtr& page) {
-  page.seg = pc::DOS().GetMem(kPageBytes);
-  page.ofs = 0;
-}
-
-void ReleasePage(FarPtr& page) { pc::DOS().FreeMem(page.seg, kPageBytes); }
 
 // S1 to S17 in playing order. Each scene starts with its marker; the steps between the scene
 // procedures (mode sets, pages, holds, fades, releases) stand here where the scene does not

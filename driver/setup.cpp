@@ -3,8 +3,8 @@
 #include <string>
 
 #include "display/vesa.h"
-#include "driver/demo_state.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 void StartUp() {
   // The runtime's console, keyboard, wait, heap and reals come with the machine; the program's

@@ -12,13 +12,14 @@
 
 #include "assets/bigfont.h"
 #include "assets/regions.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
 #include "driver/setup.h"
 #include "fuzz/fuzz_util.h"
 #include "host/common/seek.h"
 #include "platform/keycodes.h"
 #include "platform/pc.h"
+#include "services/exit_screen.h"
+#include "state/demo_state.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlfuzz::Expect(e.number == pc::rterr::DiskReadError, "run-time error " + std::to_string(e.number) + ": " + e.message);
     nlfuzz::ExpectOneLine(e.message, "the run-time error");
     try {
-      m.dos().ReportRunError(e);
+      pc::DOS().ReportRunError(e);
     } catch (const SliceEnd&) {
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace pc {
@@ -16,6 +17,9 @@ struct Config {
   bool displayCombinationSupported = true;
   std::uint32_t timeOfDaySeconds = 12 * 3600;  // time of day at power-on
   std::string dosDirectory = ".";     // the host folder that is DOS's current directory
+  // Files DOS finds in its current directory under their name, though on the host they lie
+  // elsewhere: name -> host path (the asset file the host chose, say).
+  std::map<std::string, std::string> dosFiles;
   bool liveKeyboard = false;          // keys may arrive from a person: waits for keys never give up
   // For testing odd BIOSes: the status AH of 4F00h and the signature it writes.
   std::uint8_t vbeInfoStatus = 0x00;

@@ -5,63 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bios/video_bios.h"
-#include "platform/dos/dos.h"
-
 namespace pc {
-namespace {
-
-std::unique_ptr<Machine> g_machine;
-
-std::string Hex(unsigned v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*X", digits, v);
-  return buf;
-}
-
-// The video BIOS ROM at C000h: the strings and the mode list the VBE points at.
-constexpr std::uint32_t kRomBase = 0xC0000;
-std::uint8_t RomByte(std::uint32_t linear) {
-  static const std::uint8_t* rom = [] {
-    static std::uint8_t data[0x8000];
-    std::fill(std::begin(data), std::end(data), 0xFF);
-    std::copy(std::begin(kRomOemString), std::end(kRomOemString), data + kRomOemOffset);
-    const std::uint16_t modes[] = {0x0101, 0xFFFF};  // only the mode 4F01h/4F02h know
-    for (int i = 0; i < 2; ++i) {
-      data[kRomModesOffset + 2 * i] = static_cast<std::uint8_t>(modes[i]);
-      data[kRomModesOffset + 1 + 2 * i] = static_cast<std::uint8_t>(modes[i] >> 8);
-    }
-    data[0x7F80] = 0xCB;  // window function: RETF
-    return data;
-  }();
-  return rom[linear - kRomBase];
-}
-
-}  // namespace
 
 namespace detail {
 Machine* g_current = nullptr;
-}
-
-bool Powered() { return g_machine != nullptr; }
-
-Machine& PowerOn(const Config& config) {
-  detail::g_current = nullptr;
-  g_machine.reset();
-  g_machine = std::make_unique<Machine>(config);
-  detail::g_current = g_machine.get();
-  return *g_machine;
 }
 
 Machine::Machine(const Config& config)
     : config_(config), vga_(std::max<std::uint32_t>(config.vesaMemoryKB, 256)) {
   const std::string first = config_.machine == "auto" ? config_.startProfile : config_.machine;
   if (!FindProfile(first, &profile_)) throw std::invalid_argument("unknown machine profile: " + first);
-  dos_ = std::make_unique<Dos>(*this);
-  bios_ = std::make_unique<VideoBios>(*this);
   vga_.SetFrameHandler([this](const Frame& f) { OnVgaFrame(f); });
-  // Power-on self test leaves the card in text mode 3 with a blank screen.
-  bios_->SetMode(0x03, true);
+}
+
+void Machine::StartClock() {
   now_ = 0;
   vga_.RestartBeam(0);
   nextEvent_ = vga_.NextEvent();
@@ -115,7 +72,7 @@ void Machine::Events() {
 void Machine::DeliverKey() {
   const Scheduled s = scheduled_.front();
   scheduled_.pop_front();
-  const std::string code = Hex((s.key.scan << 8) | s.key.ch, 4);
+  const std::string code = TraceHex((s.key.scan << 8) | s.key.ch, 4);
   if (picMask_ & 0x02) {
     if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", code + " lost");
   } else if (keyQueue_.size() >= kKeyQueueSize) {
@@ -145,7 +102,7 @@ std::uint8_t Machine::PortIn8(std::uint16_t port) {
     Charge(Cost::PortIn);
     v = vga_.PortRead(port, now_);
   }
-  if (Tracing(TraceKind::In) && TracePort(port)) Trace(TraceKind::In, "inb", Hex(port, 3) + " " + Hex(v, 2));
+  if (Tracing(TraceKind::In) && TracePort(port)) Trace(TraceKind::In, "inb", TraceHex(port, 3) + " " + TraceHex(v, 2));
   return v;
 }
 
@@ -157,14 +114,14 @@ void Machine::Out8(std::uint16_t port, std::uint8_t v) {
     Charge(Cost::PortOut);
     vga_.PortWrite(port, v, now_);
   }
-  if (Tracing(TraceKind::Out) && TracePort(port)) Trace(TraceKind::Out, "outb", Hex(port, 3) + " " + Hex(v, 2));
+  if (Tracing(TraceKind::Out) && TracePort(port)) Trace(TraceKind::Out, "outb", TraceHex(port, 3) + " " + TraceHex(v, 2));
 }
 
 void Machine::Out16(std::uint16_t port, std::uint16_t v) {
   Charge(Cost::PortOutWord);
   vga_.PortWrite(port, static_cast<std::uint8_t>(v), now_);
   vga_.PortWrite(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(v >> 8), now_);
-  if (Tracing(TraceKind::Out) && TracePort(port)) Trace(TraceKind::Out, "outw", Hex(port, 3) + " " + Hex(v, 4));
+  if (Tracing(TraceKind::Out) && TracePort(port)) Trace(TraceKind::Out, "outw", TraceHex(port, 3) + " " + TraceHex(v, 4));
 }
 
 // --- Memory ---------------------------------------------------------------------------------
@@ -173,7 +130,7 @@ std::uint8_t Machine::PeekLinear(std::uint32_t linear) const {
   linear &= 0xFFFFF;
   if (memory_.IsRam(linear)) return const_cast<Memory&>(memory_).Ram(linear);
   if (vga_.Decodes(linear)) return vga_.CpuRead(linear);
-  if (linear >= kRomBase && linear < kRomBase + 0x8000) return RomByte(linear);
+  if (linear - romBase_ < romSize_) return rom_[linear - romBase_];
   return 0xFF;
 }
 
@@ -364,14 +321,10 @@ std::uint8_t* Machine::RamPointer(std::uint16_t seg, std::uint16_t off, std::uin
   return memory_.RamPtr(a);
 }
 
-// --- Interrupts -----------------------------------------------------------------------------
-
-void Machine::Int10(Regs& r) {
-  const bool tracing = Tracing(TraceKind::Int10);
-  std::string before;
-  if (tracing) before = "AX=" + Hex(r.ax, 4) + " BX=" + Hex(r.bx, 4) + " CX=" + Hex(r.cx, 4) + " DX=" + Hex(r.dx, 4);
-  bios_->Int10(r);
-  if (tracing) Trace(TraceKind::Int10, "int10", before + " -> AX=" + Hex(r.ax, 4) + " BX=" + Hex(r.bx, 4));
+void Machine::MapRom(std::uint32_t linear, const std::uint8_t* image, std::uint32_t size) {
+  romBase_ = linear;
+  romSize_ = size;
+  rom_ = image;
 }
 
 // --- Keyboard -------------------------------------------------------------------------------
@@ -382,7 +335,7 @@ void Machine::ScheduleKey(Picos t, KeyCode k) {
                              [](const Scheduled& a, const Scheduled& b) { return a.time < b.time; });
   scheduled_.insert(it, s);
   if (Tracing(TraceKind::Key) && s.time == now_) {
-    Trace(TraceKind::Key, "key", Hex((k.scan << 8) | k.ch, 4) + " typed");
+    Trace(TraceKind::Key, "key", TraceHex((k.scan << 8) | k.ch, 4) + " typed");
   }
   nextEvent_ = std::min(nextEvent_, s.time);
   if (now_ >= nextEvent_ && !inEvents_) Events();
@@ -413,7 +366,7 @@ KeyCode Machine::ReadKey() {
   }
   const KeyCode k = keyQueue_.front();
   keyQueue_.pop_front();
-  if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", Hex((k.scan << 8) | k.ch, 4) + " read");
+  if (Tracing(TraceKind::Key)) Trace(TraceKind::Key, "key", TraceHex((k.scan << 8) | k.ch, 4) + " read");
   return k;
 }
 

@@ -1,5 +1,7 @@
-// The emulated PC: one virtual clock, the CPU's view of memory and ports, the VGA, the video
-// BIOS, the keyboard and DOS. Everything the show does goes through here and is charged its cost.
+// The emulated PC's hardware: one virtual clock, the CPU's view of memory and ports, the VGA
+// card, the interrupt controller's mask and the keyboard controller, the trace and the host's
+// observers. The video BIOS and DOS run on it (platform/pc.h switches all three on); everything
+// the show does goes through here and is charged its cost.
 #pragma once
 
 #include <cstdint>
@@ -143,9 +145,10 @@ class Machine {
   void PokeLinear(std::uint32_t linear, std::uint8_t v);
   // Host pointer to RAM, for the program's data segment; nullptr outside RAM.
   std::uint8_t* RamPointer(std::uint16_t seg, std::uint16_t off, std::uint32_t size);
-
-  // --- Interrupts ---------------------------------------------------------------------------
-  void Int10(Regs& r);  // video BIOS
+  // An option ROM in the upper memory area (the video BIOS's at C0000h), read-only to the CPU.
+  void MapRom(std::uint32_t linear, const std::uint8_t* image, std::uint32_t size);
+  // The clock starts at 0 once the power-on self test is done, the beam at the top of a frame.
+  void StartClock();
 
   // --- Keyboard -----------------------------------------------------------------------------
   // A key reaching the keyboard controller at virtual time t (IRQ 1, gated by the PIC mask).
@@ -177,10 +180,8 @@ class Machine {
   void SetRendering(bool on) { vga_.SetRendering(on); }
   Vga& vga() { return vga_; }
   Memory& memory() { return memory_; }
-  class Dos& dos() { return *dos_; }
 
  private:
-  friend class VideoBios;
   void Events();
   std::uint8_t PortIn8(std::uint16_t port);
   void DeliverKey();
@@ -208,8 +209,9 @@ class Machine {
   std::uint64_t keySeq_ = 0;
   std::deque<KeyCode> keyQueue_;
   bool readingKey_ = false;
-  std::unique_ptr<class Dos> dos_;
-  std::unique_ptr<class VideoBios> bios_;
+  std::uint32_t romBase_ = 0;
+  std::uint32_t romSize_ = 0;
+  const std::uint8_t* rom_ = nullptr;
   std::vector<Observer*> observers_;
   Tracer* tracer_ = nullptr;
   std::uint32_t traceKinds_ = 0;
@@ -221,11 +223,8 @@ class Machine {
 namespace detail {
 extern Machine* g_current;
 }
-// The one emulated PC the show runs on.
+// The one emulated machine the show runs on (switched on by PowerOn in platform/pc.h).
 inline Machine& M() { return *detail::g_current; }
-// A fresh machine (power-on): every test and every run starts here.
-Machine& PowerOn(const Config& config = {});
-bool Powered();
 
 inline constexpr std::size_t kKeyQueueSize = 16;
 

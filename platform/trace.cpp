@@ -4,6 +4,12 @@
 
 namespace pc {
 
+std::string TraceHex(unsigned v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+  return buf;
+}
+
 bool ParseTraceKinds(std::string_view list, std::uint32_t* mask, std::string* bad) {
   static constexpr struct {
     const char* name;

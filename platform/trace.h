@@ -30,6 +30,10 @@ class Tracer {
   virtual void Line(Picos t, std::string_view event, std::string_view fields) = 0;
 };
 
+// A number in upper-case hex of `digits` digits, as the trace's fields give ports, values and
+// registers ("3DA", "0101").
+std::string TraceHex(unsigned v, int digits);
+
 // Parses "scene,frame,out" or "all"; returns false with the unknown word in *bad.
 bool ParseTraceKinds(std::string_view list, std::uint32_t* mask, std::string* bad);
 // Parses "3C8,3C9,3DA" (hex); empty means every port.

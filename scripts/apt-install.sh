@@ -3,9 +3,14 @@
 # Usage: scripts/apt-install.sh PACKAGE...
 set -euo pipefail
 
+# A name without an architecture means this machine's own (or an architecture-independent
+# package): with multiarch, another architecture's copy does not count.
+native=$(dpkg --print-architecture)
 missing=()
 for p in "$@"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  want="($native|all)"
+  [[ "$p" == *:* ]] && want="${p##*:}"
+  if ! dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null | grep -qE "^install ok installed $want\$"; then
     missing+=("$p")
   fi
 done

@@ -51,7 +51,7 @@ cleanup() { if (( keep )); then echo "Outputs kept in $out"; else rm -rf "$out";
 trap cleanup EXIT
 
 # name | machine | keys | what else: ports (the port list traced), video (the master recorded),
-# noasset (played in a folder without neonlago.dat)
+# short (played in a folder whose neonlago.dat is one byte short: the show's run-time error in S16)
 all_ports=21,60,3C0,3C1,3C2,3C4,3C5,3C6,3C7,3C8,3C9,3CC,3CE,3CF,3D4,3D5,3DA
 quiet_ports=21,60,3C0,3C1,3C2,3C4,3C5,3C6,3C7,3C8,3C9,3CC,3CE,3CF,3D4,3D5
 configs=(
@@ -63,7 +63,7 @@ configs=(
   "dx2-12|486dx2-66|1 2|"
   "486-31|486dx40|3 1|"
   "esc-31|auto|3 1 @10s <Esc>|ports=$all_ports video"
-  "noasset-31|auto|3 1|noasset"
+  "short-31|auto|3 1|short"
 )
 
 # Plays one configuration on one build: outputs in $out/<side>/<name>.*
@@ -81,11 +81,14 @@ play() {
     args+=(--trace-events scene,marker,exit,frame,key,int10,mode,dos)
   fi
   if (( video )) || [[ "$extra" == *video* ]]; then args+=(--record "$dir/$name.mkv"); fi
-  if [[ "$extra" == *noasset* ]]; then
-    run_dir="$dir/$name.empty"; mkdir -p "$run_dir"
+  if [[ "$extra" == *short* ]]; then
+    run_dir="$dir/$name.short"; mkdir -p "$run_dir"
+    head -c 1295487 "$bin_dir/neonlago.dat" >"$run_dir/neonlago.dat"
   fi
   local status=0
-  (cd "$run_dir" && "$bin_dir/neonlagoon" "${args[@]}" >"$dir/$name.stdout" 2>"$dir/$name.stderr") || status=$?
+  # No asset file from the user's data folder: each run plays the one of its own folder.
+  (cd "$run_dir" && XDG_DATA_HOME="$dir/$name.data" "$bin_dir/neonlagoon" "${args[@]}" >"$dir/$name.stdout" \
+     2>"$dir/$name.stderr") || status=$?
   echo "$status" >"$dir/$name.status"
   if [[ -f "$dir/$name.mkv" ]]; then
     sha256sum <"$dir/$name.mkv" | cut -d' ' -f1 >"$dir/$name.mkv.sha256"

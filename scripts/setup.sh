@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (with sudo when not root) and builds.
 # Usage: scripts/setup.sh [release|debug|asan|fuzz|audit] [--with-test-tools]
+#        scripts/setup.sh packages   (only installs what a release build needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,12 +11,14 @@ want_test_tools="${2:-}"
 packages=(build-essential cmake ninja-build pkg-config git
           libsdl2-dev libpng-dev zlib1g-dev libcli11-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libchafa-dev
-          libgtest-dev libgmock-dev libbenchmark-dev console-setup-linux)
+          libgtest-dev libgmock-dev libbenchmark-dev console-setup-linux help2man)
 if [[ "$preset" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)  # libFuzzer and the sanitizers' runtimes
 fi
 if [[ "$want_test_tools" == "--with-test-tools" ]]; then
   packages+=(xvfb xauth openbox ffmpeg)
+  # The installed tree's checks: the menu entry, the AppStream file, the completion.
+  packages+=(desktop-file-utils appstream bash-completion)
   # The browser edition and its tests: emscripten builds the page (brotli its compressed copies),
   # Chromium and Firefox ESR play it.
   packages+=(emscripten brotli chromium firefox-esr)
@@ -26,6 +29,7 @@ if [[ "$want_test_tools" == "--with-test-tools" ]]; then
 fi
 
 scripts/apt-install.sh "${packages[@]}"
+[[ "$preset" == packages ]] && exit 0
 
 # Playwright and puppeteer-core (the versions pinned in package-lock.json) for the browser tests,
 # before the configure step that registers them; they drive Debian's browsers, never a download.

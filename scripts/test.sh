@@ -9,6 +9,12 @@ scripts/web.sh --build-only  # the page, for the browser tests
 bound=(--timeout 900 --repeat until-pass:2)
 ctest --preset release --output-on-failure "${bound[@]}" -j "$(nproc)"
 
+# What a person installs: both Debian packages (lintian without errors) and the web bundle of the
+# page built above; then each package installed and used in a clean Debian 12 root (arm64 under
+# qemu).
+scripts/package.sh --web-from build/wasm/web
+scripts/clean-root-check.sh
+
 # The same frames on every platform: one whole show on Clang, the double build, ARM64 under qemu
 # and WebAssembly under node against the GCC build (scripts/cross-check.sh plays three), and the
 # margin audit over a whole show of every speed class and monitor kind.

@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "driver/demo_state.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace testing_support {
 

@@ -11,14 +11,16 @@
 
 #include "assets/regions.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "services/escape_poll.h"
+#include "services/pages.h"
+#include "services/tests/show_test_util.h"
+#include "state/demo_state.h"
 
 namespace {
 
-using namespace drivertest;
+using namespace showtest;
 namespace fs = std::filesystem;
 
 std::multiset<std::uint32_t> HeapSizes() {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/demo_state.h"
 #include "driver/setup.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/pc.h"
+#include "services/tests/show_test_util.h"
+#include "state/demo_state.h"
 
 namespace {
 
-using namespace drivertest;
+using namespace showtest;
 
 struct SetupRun {
   bool ended = false;  // the program ended (a refusal)

@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "assets/regions.h"
-#include "driver/demo_state.h"
 #include "driver/sequence.h"
-#include "driver/tests/driver_test_util.h"
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
+#include "services/tests/show_test_util.h"
+#include "state/demo_state.h"
 
 namespace {
 
-using namespace drivertest;
+using namespace showtest;
 namespace fs = std::filesystem;
 
 using Rgb = std::array<std::uint8_t, 3>;

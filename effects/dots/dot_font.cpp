@@ -1,7 +1,7 @@
 #include "effects/dots/dot_font.h"
 
-#include "driver/demo_state.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

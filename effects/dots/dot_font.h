@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/pascal_string.h"
+#include "state/pascal_string.h"
 
 // One glyph: 25 cells row by row (cell (r, c) at 5r + c, 1 = dot) and the columns to the next glyph.
 struct DotGlyph {

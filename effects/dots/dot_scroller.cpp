@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "effects/dots/dot_font.h"
 #include "effects/dots/real_round.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 const char kFirstScrollText[] = "       HUH! THIS SCROLL IS VERY FAST! THE FIRST PART IS THE VECTOR BOX!   ";
 const char kSecondScrollText[] = "       MY FAVOURITE FIGURE IS A ---->   ";

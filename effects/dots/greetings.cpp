@@ -5,12 +5,12 @@
 #include "assets/regions.h"
 #include "display/lines.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/dots/dot_font.h"
 #include "effects/dots/dot_scroller.h"
 #include "effects/dots/real_round.h"
 #include "platform/pc.h"
+#include "services/escape_poll.h"
+#include "state/demo_state.h"
 
 // 7 spaces, six groups separated by " - ", 4 spaces: 75 characters.
 const char kGreetingsText[] =

@@ -6,11 +6,11 @@
 #include "assets/regions.h"
 #include "display/lines.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/dots/dot_scroller.h"
 #include "effects/dots/real_round.h"
 #include "platform/pc.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
 
 const CubeVertex CubeVertices[8] = {
     {-25, 25, 25}, {25, 25, 25}, {25, -25, 25}, {-25, -25, 25},

@@ -3,9 +3,9 @@
 #include "assets/regions.h"
 #include "display/mode13h.h"
 #include "display/planar.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "platform/pc.h"
+#include "services/escape_poll.h"
+#include "state/demo_state.h"
 
 namespace {
 

@@ -6,11 +6,12 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
-#include "driver/speed_class.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/escape_poll.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
+#include "state/speed_class.h"
 
 namespace {
 

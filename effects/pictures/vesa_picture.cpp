@@ -4,10 +4,11 @@
 #include "assets/regions.h"
 #include "display/mode13h.h"
 #include "display/vesa.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
-#include "driver/speed_class.h"
 #include "platform/pc.h"
+#include "services/escape_poll.h"
+#include "services/hold_loop.h"
+#include "state/demo_state.h"
+#include "state/speed_class.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 
 #include "assets/regions.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/escape_poll.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
 
 namespace {
 

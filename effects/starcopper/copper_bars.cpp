@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/starcopper/page_move.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/escape_poll.h"
+#include "state/demo_state.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include "assets/regions.h"
 #include "display/lines.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
-#include "driver/speed_class.h"
 #include "effects/pictures/vesa_picture.h"
 #include "effects/starcopper/copper_bars.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
+#include "state/speed_class.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "assets/bigfont.h"
 #include "assets/regions.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/starcopper/page_move.h"
 #include "platform/pc.h"
 #include "platform/real.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
 
 const char kGreetingsAnnouncement[] = "FINALLY, GREETINGS AND A CIRCLE SCROLL...                    ";
 

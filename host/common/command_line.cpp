@@ -11,9 +11,7 @@
 #include "platform/printable.h"
 #include "platform/trace.h"
 
-#ifndef NL_VERSION
-#define NL_VERSION "0.1.0"
-#endif
+#include "nl_version.h"
 
 namespace host {
 
@@ -98,7 +96,8 @@ bool ParseTimeOfDay(std::string_view s, std::uint32_t* seconds) {
 
 std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
   CLI::App app{"Neon Lagoon: the 1995 VGA demo on an emulated PC.\n"
-               "Without options the show plays in a window (or in the terminal without a display)."};
+               "Without options the show plays in a window (or in the terminal without a display).",
+               "neonlagoon"};
   app.set_version_flag("--version", std::string("neonlagoon ") + NL_VERSION);
   std::string machine = "auto", timeOfDay, frameRange, traceEvents, recordSize;
   std::uint32_t vesaMemory = 1024, granularity = 64;
@@ -107,47 +106,58 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options* out) {
   std::string profiles;
   for (const auto& n : pc::ProfileNames()) profiles += (profiles.empty() ? "" : ", ") + n;
 
+  app.add_option("--assets", out->assets,
+                 "The asset file to play (default: neonlago.dat in the current folder, else in "
+                 "$XDG_DATA_HOME/neonlagoon, else the installed one)")->type_name("FILE");
   app.add_flag("--headless", out->headless, "No window: run as fast as the host can (see --realtime)");
   app.add_flag("--realtime", out->realtime, "Pace a headless run to the wall clock");
   app.add_flag("--terminal", out->terminal, "Play in the terminal, with pictures, even where a display exists");
   app.add_option("--terminal-graphics", out->terminalGraphics,
                  "Pictures in the terminal: auto (the best the terminal supports), kitty, iterm, sixels, "
                  "symbols (character mosaics) or none (text only)")
-      ->default_val("auto");
-  app.add_option("--keys", out->keys, "Key script, e.g. \"1 1 @20s <Esc>\" (see README)");
+      ->default_val("auto")->type_name("MODE");
+  app.add_option("--keys", out->keys, "Key script, e.g. \"1 1 @20s <Esc>\" (see the README or the manual page)")->type_name("SCRIPT");
   app.add_option("--keys-file", out->keysFile,
-                 "Replay a key log written by --record-keys (with its time of day and machine)");
+                 "Replay a key log written by --record-keys (with its time of day and machine)")
+      ->type_name("FILE");
   app.add_option("--record-keys", out->recordKeys,
-                 "Write every key the keyboard received, with its virtual time, to FILE (a key log)");
-  app.add_option("--frames", out->framesDir, "Write each displayed frame as DIR/frame-NNNNNN.png");
-  app.add_option("--frame-range", frameRange, "Only frames A..B (both included), e.g. 100:200");
-  app.add_option("--trace", out->trace, "Write the event trace to FILE (- for standard error)");
+                 "Write every key the keyboard received, with its virtual time, to FILE (a key log)")
+      ->type_name("FILE");
+  app.add_option("--frames", out->framesDir, "Write each displayed frame as DIR/frame-NNNNNN.png")->type_name("DIR");
+  app.add_option("--frame-range", frameRange, "Only frames A..B (both included), e.g. 100:200")->type_name("A:B");
+  app.add_option("--trace", out->trace, "Write the event trace to FILE (- for standard error)")->type_name("FILE");
   app.add_option("--trace-events", traceEvents,
                  "Trace only these events: scene,marker,exit,frame,key,int10,out,in,dos,mode or all "
-                 "(default: scene,marker,exit,key,int10,mode,dos)");
-  app.add_option("--trace-ports", out->tracePortsText, "Trace in/out only for these hex ports, e.g. 3C8,3C9");
+                 "(default: scene,marker,exit,key,int10,mode,dos)")->type_name("LIST");
+  app.add_option("--trace-ports", out->tracePortsText, "Trace in/out only for these hex ports, e.g. 3C8,3C9")
+      ->type_name("LIST");
   CLI::Option* machineOpt =
       app.add_option("--machine", machine, "Emulated machine: auto (the setup's speed class picks), " + profiles)
-          ->default_val("auto");
+          ->default_val("auto")->type_name("NAME");
   CLI::Option* noVesaOpt = app.add_flag("--no-vesa", noVesa, "The video BIOS has no VESA extension");
   CLI::Option* vesaMemoryOpt =
       app.add_option("--vesa-memory", vesaMemory, "Video memory in KB reported by VESA")->default_val(1024)
-          ->check(CLI::Range(64u, 65536u));
+          ->check(CLI::Range(64u, 65536u))->type_name("KB");
   CLI::Option* granularityOpt =
       app.add_option("--vesa-granularity", granularity, "VESA window granularity in KB")->default_val(64)
-          ->check(CLI::Range(0u, 64u));
+          ->check(CLI::Range(0u, 64u))->type_name("KB");
   CLI::Option* displayCodeOpt =
       app.add_option("--display-code", displayCode, "Display combination code the BIOS reports (8: VGA colour)")
-          ->default_val(8)->check(CLI::Range(0, 255));
-  app.add_option("--time-of-day", timeOfDay, "Virtual time of day at power-on, HH:MM:SS (default: now)");
+          ->default_val(8)->check(CLI::Range(0, 255))->type_name("N");
+  app.add_option("--time-of-day", timeOfDay, "Virtual time of day at power-on, HH:MM:SS (default: now)")
+      ->type_name("HH:MM:SS");
   app.add_option("--record", out->record,
                  "Record every frame into FILE: .mkv (lossless FFV1 master, scene chapters) or .mp4 "
-                 "(H.264); headless, as fast as the encoder goes");
-  app.add_option("--record-size", recordSize, "Recording raster: 1440x1080 (default) or 2880x2160");
+                 "(H.264); headless, as fast as the encoder goes")
+      ->type_name("FILE");
+  app.add_option("--record-size", recordSize, "Recording raster: 1440x1080 (default) or 2880x2160")
+      ->type_name("WxH");
   app.add_option("--frame-hashes", out->frameHashes,
-                 "Write one line per displayed frame (number, virtual time, mode, size, pixel hash) to FILE");
+                 "Write one line per displayed frame (number, virtual time, mode, size, pixel hash) to FILE")
+      ->type_name("FILE");
   app.add_option("--start-at", out->startAt,
-                 "Run unseen from power-on to scene S<n> (or a virtual time: 90s, 1500ms, 2:30), then show");
+                 "Run unseen from power-on to scene S<n> (or a virtual time: 90s, 1500ms, 2:30), then show")
+      ->type_name("WHERE");
 
   try {
     app.parse(argc, argv);

@@ -16,6 +16,7 @@ namespace host {
 
 struct Options {
   pc::Config machine;          // the emulated PC
+  std::string assets;          // --assets FILE: the asset file to play
   bool machineFixed = false;   // --machine given: no switch at the setup's answer
   bool headless = false;
   bool terminal = false;       // --terminal: play in the terminal even where a display exists

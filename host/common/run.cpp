@@ -21,7 +21,7 @@
 #include "host/common/progress.h"
 #include "host/common/seek.h"
 #include "platform/dos/dos.h"
-#include "platform/machine.h"
+#include "platform/pc.h"
 
 namespace host {
 namespace {
@@ -544,7 +544,7 @@ int Run(const Options& options, const Program& program, Outputs& editionOutputs,
       ended = true;
     } catch (const pc::RunError& e) {
       try {
-        m.dos().ReportRunError(e);
+        pc::DOS().ReportRunError(e);
       } catch (...) {
       }
       code = e.number;

@@ -1,12 +1,12 @@
 // The program built without the window (SDL2) and the video recorder (FFmpeg), and without PNG
-// files where libpng is missing and terminal pictures where libchafa is (other platforms,
+// files where libpng is missing and terminal pictures where libchafa or libpng is (other platforms,
 // WebAssembly): asked for one of them, the program says that this build has none. No Window or VideoRecorder is ever made here, so their other
 // members are defined for the run loop's link only.
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/common/png_writer.h"
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/recorder.h"
 #include "host/desktop/terminal_view.h"
 #include "host/desktop/window.h"
 
@@ -36,8 +36,10 @@ int Window::TakeSceneSteps() { NeverMade("the window"); }
 void Window::SetSeeking(const std::string&) { NeverMade("the window"); }
 void Window::Resync() { NeverMade("the window"); }
 
-struct VideoRecorder::Impl {};
-VideoRecorder::VideoRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace recording {
+struct Session {};
+}  // namespace recording
+VideoRecorder::VideoRecorder(std::unique_ptr<recording::Session> session) : impl_(std::move(session)) {}
 VideoRecorder::~VideoRecorder() = default;
 std::unique_ptr<VideoRecorder> VideoRecorder::Open(const std::string& path, int, int, std::string* error,
                                                    const RecorderTuning&) {
@@ -49,14 +51,14 @@ void VideoRecorder::AddChapter(const std::string&, pc::Picos) { NeverMade("the r
 bool VideoRecorder::Finish(std::string*) { NeverMade("the recorder"); }
 std::uint64_t VideoRecorder::framesAdded() const { NeverMade("the recorder"); }
 
-#if !NL_HAVE_CHAFA
+#if !NL_HAVE_TERMINAL_PICTURES
 struct TerminalView::Impl {};
 TerminalView::TerminalView(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TerminalView::~TerminalView() = default;
 std::unique_ptr<TerminalView> TerminalView::Open(int, TerminalGraphics want, const std::vector<std::string>&,
                                                  std::string* why) {
   if (why) *why = want == TerminalGraphics::None ? "pictures are off (--terminal-graphics none)"
-                                                 : "this build draws no pictures (made without libchafa)";
+                                                 : "this build draws no pictures (made without libchafa or libpng)";
   return nullptr;
 }
 void TerminalView::Present(const pc::Frame&) { NeverMade("the terminal's pictures"); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/desktop/frame_folder.h"
-#include "host/desktop/recorder.h"
+#include "host/desktop/recording/recorder.h"
 #include "host/desktop/terminal.h"
 #include "host/desktop/terminal_view.h"
 #include "host/desktop/window.h"

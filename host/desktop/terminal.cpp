@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/desktop/terminal_queries.h"
 #include "platform/keycodes.h"
 
 namespace host {
@@ -117,6 +118,11 @@ std::size_t TerminalKeyParser::ParseOne(bool flush, std::vector<pc::KeyCode>* ou
     emit(PlainByte(b, false));
     return 1;
   }
+  // A terminal's answer to a query (one that came too late for the asker) is no key.
+  const long answer = AnswerLength(p);
+  if (answer > 0) return static_cast<std::size_t>(answer);
+  if (answer < 0 && !flush) return 0;
+  if (answer < 0 && p.size() > 2 && p[1] == '[' && p[2] >= '<' && p[2] <= '?') return p.size();  // cut off
   if (p.size() < 2) {
     if (!flush) return 0;
     emit(PlainByte(0x1B, false));
@@ -352,6 +358,7 @@ void ReleaseHandlers() {
 }  // namespace
 
 void RawTerminal::Restore() { RestoreSaved(); }
+bool RawTerminal::Engaged() { return g_guardLive != 0; }
 
 RawTerminal::RawTerminal(int fd) : fd_(fd) {
   if (g_guardLive || isatty(fd) != 1) return;
@@ -438,8 +445,18 @@ void PictureScreen::EndWrite() { g_inWrite.store(0); }
 bool PictureScreen::TakeResized() { return g_resized.exchange(0) != 0; }
 bool PictureScreen::TakeRedraw() { return g_redraw.exchange(0) != 0; }
 
+namespace {
+std::string g_typedBefore;  // keys read with the terminal's answers, before the keyboard was
+}  // namespace
+
+void RawTerminal::TypedBefore(std::string_view bytes) { g_typedBefore.append(bytes); }
+
 std::vector<pc::KeyCode> RawTerminal::ReadKeys() {
   if (!active_) return {};
+  if (!g_typedBefore.empty()) {
+    parser_.Feed(g_typedBefore, TerminalKeyParser::Clock::now());
+    g_typedBefore.clear();
+  }
   char buf[256];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);

@@ -17,7 +17,8 @@ namespace host {
 // Turns the bytes a terminal sends into BIOS keys: printable ASCII, Enter (CR or LF), Tab,
 // Backspace (DEL or BS), Ctrl+letter, ESC sequences of xterm, VT220 and the Linux console for
 // arrows, the cursor block and F1..F12, ESC+key as Alt+key. A lone ESC is the Esc key once no
-// further byte has followed it within kEscTimeout. Bytes of other characters (UTF-8) are skipped.
+// further byte has followed it within kEscTimeout. Bytes of other characters (UTF-8) are skipped,
+// and so are the terminal's answers to queries (device attributes, reports, strings).
 class TerminalKeyParser {
  public:
   static constexpr std::chrono::milliseconds kEscTimeout{40};
@@ -55,6 +56,11 @@ class RawTerminal {
 
   // Puts the saved mode back now (async-signal-safe; idempotent).
   static void Restore();
+  // A guard is active (the terminal is in raw mode).
+  static bool Engaged();
+  // Bytes typed before the keyboard was read (taken in with the terminal's answers to the
+  // queries at start): the keyboard gets them first.
+  static void TypedBefore(std::string_view bytes);
 
  private:
   int fd_;

@@ -1,9 +1,8 @@
-// Where the terminal's picture goes and what its status line says.
+#include "host/desktop/terminal_layout.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-#include "host/desktop/terminal_view.h"
 
 namespace host {
 

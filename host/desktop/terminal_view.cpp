@@ -1,18 +1,24 @@
 #include "host/desktop/terminal_view.h"
 
 #include <chafa.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "host/desktop/terminal.h"
+#include "host/desktop/terminal_images.h"
+#include "host/desktop/terminal_mosaic.h"
+#include "host/desktop/terminal_queries.h"
 
 namespace host {
 
@@ -22,8 +28,11 @@ namespace {
 
 enum class Kind { Kitty, Iterm, Sixels, Symbols };
 
-// Sixels are terminal pixels: a picture wider than this is drawn smaller, in fewer cells.
+// Sixels are terminal pixels: where the terminal does not say how wide a sixel picture may be,
+// a wider one is drawn smaller, in fewer cells.
 constexpr int kMaxSixelWidth = 640;
+// Kitty's image number for the pictures: each one replaces the one before.
+constexpr std::uint32_t kKittyImage = 1;
 
 double CpuSeconds(clockid_t clock) {
   struct timespec ts{};
@@ -40,14 +49,47 @@ std::string Cup(int row, int col) {  // 0-based
 constexpr std::string_view kBeginSync = "\x1b[?2026h";
 constexpr std::string_view kEndSync = "\x1b[?2026l";
 
+// zlib's level for a PNG of this many pixels: small pictures compress well and fast at 3; a
+// VESA picture takes twice as long at 3 as at 1 for a tenth less.
+int PngLevel(int pixels) { return pixels > 200'000 ? 1 : 3; }
+
+// Where the terminal's answers can be read: standard input when it is the same terminal as fd,
+// else that terminal opened for reading (*opened); -1 when there is none or the program is not
+// in the terminal's foreground (a read would stop it).
+int AnswerFd(int fd, int* opened) {
+  *opened = -1;
+  struct stat out{}, in{};
+  if (fstat(fd, &out) != 0) return -1;
+  int r = -1;
+  if (isatty(0) == 1 && fstat(0, &in) == 0 && in.st_rdev == out.st_rdev) {
+    r = 0;
+  } else {
+    const char* name = ttyname(fd);
+    if (!name) return -1;
+    r = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (r < 0) return -1;
+    *opened = r;
+  }
+  if (tcgetpgrp(r) != getpgrp()) {
+    if (*opened >= 0) close(*opened), *opened = -1;
+    return -1;
+  }
+  return r;
+}
+
 }  // namespace
 
 struct TerminalView::Impl {
   int fd = 1;
   Kind kind = Kind::Symbols;
-  ChafaCanvasMode canvasMode = CHAFA_CANVAS_MODE_TRUECOLOR;
-  ChafaTermInfo* termInfo = nullptr;
-  ChafaSymbolMap* symbols = nullptr;
+  MosaicColours colours = MosaicColours::Truecolour;
+  bool quadrants = true;
+  TerminalAnswers answers;
+  int answeredCellW = 0, answeredCellH = 0;  // from the answers, where the terminal gave them
+  // In a run whose keys are scripted nobody reads the terminal: it is kept without echo (so
+  // that nothing typed and no late answer lands on the picture) and what comes is dropped.
+  int answerFd = -1, openedFd = -1;
+  std::unique_ptr<RawTerminal> quiet;
 
   // Shared with the show's thread.
   mutable std::mutex m;
@@ -68,10 +110,26 @@ struct TerminalView::Impl {
   bool broken = false;  // the terminal refused a write: nothing more is drawn
   std::string lastStatus;
   std::chrono::steady_clock::time_point nextPicture{};
+  // The bounds as credit: bytes and CPU seconds the next pictures may take, refilled with time.
+  double byteCredit = 0, cpuCredit = 0;
+  std::chrono::steady_clock::time_point creditTime{};
   // The CPU the rest of the program takes, a share of wall time, from samples of about a second.
   double othersShare = 0;
   std::chrono::steady_clock::time_point sampleStart{};
   double sampleProcessCpu = 0, sampleConversionCpu = 0;
+
+  // Pictures.
+  std::unique_ptr<MosaicEncoder> mosaic;
+  IndexedPicture indexed;
+  SixelScratch sixelScratch;
+  std::vector<std::uint8_t> png;
+  PictureLayout placed;  // the cells the last image covered
+  int sixelW = 0, sixelH = 0;
+
+  ~Impl() {
+    quiet.reset();
+    if (openedFd >= 0) close(openedFd);
+  }
 
   // The share of a core the next picture's conversion may take, after `conversion` seconds of it.
   double ConversionShare(std::chrono::steady_clock::time_point now, double conversion) {
@@ -90,38 +148,17 @@ struct TerminalView::Impl {
     }
     return std::clamp(kCpuPerSecond - othersShare, kMinCpuShare, kCpuPerSecond);
   }
-  // Symbols: the picture scaled to 8x8 dots per cell (chafa's own cell raster), now and as
-  // last sent, and one canvas per cell row so that only the rows that changed are redone.
-  std::vector<std::uint8_t> dots, sentDots;
-  std::vector<ChafaCanvas*> rowCanvases;
-  // Images: one canvas for the picture, for a layout and a cell size in image pixels.
-  ChafaCanvas* imageCanvas = nullptr;
-  int imageCellW = 0, imageCellH = 0;
-  PictureLayout imageLayout;
 
-  ~Impl() {
-    DropCanvases();
-    if (symbols) chafa_symbol_map_unref(symbols);
-    if (termInfo) chafa_term_info_unref(termInfo);
-  }
-  void DropCanvases() {
-    for (ChafaCanvas* c : rowCanvases) chafa_canvas_unref(c);
-    rowCanvases.clear();
-    if (imageCanvas) chafa_canvas_unref(imageCanvas);
-    imageCanvas = nullptr;
-    sentDots.clear();
-  }
-
-  ChafaCanvasConfig* NewConfig(int cols, int rows) const {
-    ChafaCanvasConfig* cfg = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(cfg, cols, rows);
-    chafa_canvas_config_set_canvas_mode(cfg, canvasMode);
-    chafa_canvas_config_set_symbol_map(cfg, symbols);
-    chafa_canvas_config_set_work_factor(cfg, 0.0f);
-    chafa_canvas_config_set_preprocessing_enabled(cfg, FALSE);
-    chafa_canvas_config_set_optimizations(cfg, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
-    if (canvasMode != CHAFA_CANVAS_MODE_TRUECOLOR) chafa_canvas_config_set_dither_mode(cfg, CHAFA_DITHER_MODE_ORDERED);
-    return cfg;
+  // After a picture of `bytes` that took `cpu` to convert: how long the next one waits.
+  double Spend(std::chrono::steady_clock::time_point now, std::size_t bytes, double cpu) {
+    const double share = ConversionShare(now, cpu);
+    const double elapsed =
+        creditTime == std::chrono::steady_clock::time_point{} ? 0 : std::chrono::duration<double>(now - creditTime).count();
+    creditTime = now;
+    const double rate = kind == Kind::Symbols ? kMosaicBytesPerSecond : kBytesPerSecond;
+    byteCredit = std::min(rate * kBurstSeconds, byteCredit + elapsed * rate) - static_cast<double>(bytes);
+    cpuCredit = std::min(share * kCpuBurstSeconds, cpuCredit + elapsed * share) - cpu;
+    return std::max({0.0, -byteCredit / rate, -cpuCredit / share});
   }
 
   void QuerySize() {
@@ -129,137 +166,107 @@ struct TerminalView::Impl {
     if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
       termCols = ws.ws_col;
       termRows = ws.ws_row;
-      cellW = ws.ws_xpixel > 0 ? ws.ws_xpixel / ws.ws_col : 0;
-      cellH = ws.ws_ypixel > 0 ? ws.ws_ypixel / ws.ws_row : 0;
+      cellW = ws.ws_xpixel > 0 ? ws.ws_xpixel / ws.ws_col : answeredCellW;
+      cellH = ws.ws_ypixel > 0 ? ws.ws_ypixel / ws.ws_row : answeredCellH;
     } else if (termCols == 0) {
       termCols = 80, termRows = 24;
     }
     PictureLayout l = FitPicture(termCols, termRows, cellW, cellH);
     if (kind == Kind::Sixels && !l.Empty()) {
-      const int cw = cellW > 0 ? cellW : kAssumedCellW;
-      if (l.cols * cw > kMaxSixelWidth) {
-        const int cols = std::max(4, kMaxSixelWidth / cw);
-        const int ch = cellH > 0 ? cellH : kAssumedCellH;
-        l.cols = cols;
-        l.rows = std::max(1, static_cast<int>(std::lround(3.0 * cols * cw / (4.0 * ch))));
+      // Within what the terminal allows a sixel picture (or the width assumed), 4:3.
+      const int cw = CellW(), ch = CellH();
+      const int maxW = answers.sixelMaxW > 0 ? answers.sixelMaxW : kMaxSixelWidth;
+      const int maxH = answers.sixelMaxH > 0 ? answers.sixelMaxH : INT_MAX;
+      if (l.cols * cw > maxW || l.rows * ch > maxH) {
+        int w = std::min(maxW, l.cols * cw), h = w * 3 / 4;
+        if (h > maxH) h = maxH, w = h * 4 / 3;
+        l.cols = std::max(4, w / cw);
+        l.rows = std::max(1, std::min(h / ch, static_cast<int>(std::lround(3.0 * l.cols * cw / (4.0 * ch)))));
         l.col = (termCols - l.cols) / 2;
         l.row = (termRows - 1 - l.rows) / 2;
       }
     }
-    if (!(l == layout)) DropCanvases();
+    if (!(l == layout)) {
+      if (mosaic) mosaic->Forget();
+      placed = {};
+    }
     layout = l;
   }
+  int CellW() const { return cellW > 0 ? cellW : kAssumedCellW; }
+  int CellH() const { return cellH > 0 ? cellH : kAssumedCellH; }
 
-  // Writes through the screen's gate, in pieces, so that a signal handler can come in between.
+  // Writes through the screen's gate in one piece, so that a terminal without synchronized
+  // output gets the picture whole, and a signal handler waits for it.
   bool Write(std::string_view bytes) {
-    constexpr std::size_t kPiece = 16384;
-    while (!bytes.empty() && !broken) {
-      if (!PictureScreen::BeginWrite()) return false;
-      const std::size_t n = std::min(kPiece, bytes.size());
-      std::size_t done = 0;
-      while (done < n) {
-        const ssize_t w = ::write(fd, bytes.data() + done, n - done);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            usleep(1000);
-            continue;
-          }
-          broken = true;
-          break;
+    if (bytes.empty() || broken) return !broken;
+    if (!PictureScreen::BeginWrite()) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          usleep(1000);
+          continue;
         }
-        done += static_cast<std::size_t>(w);
+        broken = true;
+        break;
       }
-      PictureScreen::EndWrite();
-      std::lock_guard<std::mutex> lk(m);
-      stats.bytes += done;
-      bytes.remove_prefix(done);
+      done += static_cast<std::size_t>(w);
     }
+    PictureScreen::EndWrite();
+    std::lock_guard<std::mutex> lk(m);
+    stats.bytes += done;
     return !broken;
   }
 
-  // The frame scaled to the cells' dot raster, nearest dot; the frame's own aspect is the
-  // monitor's 4:3 whatever its raster, so it is stretched to the layout as it is.
-  void ScaleToDots(const pc::Frame& f) {
-    const int pw = layout.cols * 8, ph = layout.rows * 8;
-    dots.resize(static_cast<std::size_t>(pw) * ph * 3);
-    std::vector<int> sx(static_cast<std::size_t>(pw));
-    for (int x = 0; x < pw; ++x) sx[static_cast<std::size_t>(x)] = static_cast<int>((2LL * x + 1) * f.width / (2LL * pw)) * 3;
-    for (int y = 0; y < ph; ++y) {
-      const int srcY = static_cast<int>((2LL * y + 1) * f.height / (2LL * ph));
-      const std::uint8_t* src = f.row(srcY);
-      std::uint8_t* dst = dots.data() + static_cast<std::size_t>(y) * pw * 3;
-      for (int x = 0; x < pw; ++x) {
-        const std::uint8_t* p = src + sx[static_cast<std::size_t>(x)];
-        dst[0] = p[0], dst[1] = p[1], dst[2] = p[2];
-        dst += 3;
-      }
+  // The frame as a compressed PNG: its own palette where it has at most 256 colours.
+  void EncodePng(const pc::Frame& f) {
+    const int level = PngLevel(f.width * f.height);
+    if (IndexPictureExactly(f.rgb.data(), f.width, f.height, 256, &indexed)) {
+      EncodeIndexedPng(indexed, level, &png);
+    } else {
+      EncodeRgbPng(f.rgb.data(), f.width, f.height, level, &png);
     }
-  }
-
-  void DrawSymbols(const pc::Frame& f, bool full, std::string* out) {
-    if (rowCanvases.empty()) {
-      ChafaCanvasConfig* cfg = NewConfig(layout.cols, 1);
-      for (int r = 0; r < layout.rows; ++r) rowCanvases.push_back(chafa_canvas_new(cfg));
-      chafa_canvas_config_unref(cfg);
-      full = true;
-    }
-    ScaleToDots(f);
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.cols) * 8 * 8 * 3;
-    if (sentDots.size() != dots.size()) full = true;
-    for (int r = 0; r < layout.rows; ++r) {
-      const std::uint8_t* band = dots.data() + rowBytes * static_cast<std::size_t>(r);
-      if (!full && std::memcmp(band, sentDots.data() + rowBytes * static_cast<std::size_t>(r), rowBytes) == 0) continue;
-      ChafaCanvas* c = rowCanvases[static_cast<std::size_t>(r)];
-      chafa_canvas_draw_all_pixels(c, CHAFA_PIXEL_RGB8, band, layout.cols * 8, 8, layout.cols * 8 * 3);
-      GString* s = chafa_canvas_print(c, termInfo);
-      *out += Cup(layout.row + r, layout.col);
-      out->append(s->str, s->len);
-      g_string_free(s, TRUE);
-    }
-    sentDots.swap(dots);
   }
 
   void DrawImage(const pc::Frame& f, std::string* out) {
-    // Kitty and iTerm2 scale the image to its cells: it is sent near the frame's own
-    // resolution. Sixels are the terminal's pixels: the cells' own size.
-    int cw, ch;
+    PictureLayout cells = layout;
     if (kind == Kind::Sixels) {
-      cw = cellW > 0 ? cellW : kAssumedCellW;
-      ch = cellH > 0 ? cellH : kAssumedCellH;
+      // The cells' pixels, 4:3; a square raster (VESA) at a whole multiple where that fills
+      // nearly as much.
+      const int cw = CellW(), ch = CellH();
+      int w = std::min(layout.cols * cw, static_cast<int>(std::lround(layout.rows * ch * 4.0 / 3.0)));
+      int h = std::min(layout.rows * ch, static_cast<int>(std::lround(w * 3.0 / 4.0)));
+      if (f.width * 3 == f.height * 4) {
+        const int k = w / f.width;
+        if (k >= 1 && 10 * k * f.width >= 9 * w) w = k * f.width, h = k * f.height;
+      }
+      sixelW = w, sixelH = h;
+      cells.cols = (w + cw - 1) / cw;
+      cells.rows = (h + ch - 1) / ch;
+      cells.col = (termCols - cells.cols) / 2;
+      cells.row = (termRows - 1 - cells.rows) / 2;
+      const int registers = answers.colourRegisters > 0 ? std::min(256, answers.colourRegisters) : 256;
+      IndexPicture(f.rgb.data(), f.width, f.height, registers, &indexed);
     } else {
-      const int targetW = std::min(f.width, 640);
-      const int targetH = targetW * 3 / 4;
-      cw = std::max(1, static_cast<int>(std::lround(static_cast<double>(targetW) / layout.cols)));
-      ch = std::max(1, static_cast<int>(std::lround(static_cast<double>(targetH) / layout.rows)));
+      EncodePng(f);
     }
-    if (!imageCanvas || cw != imageCellW || ch != imageCellH || !(imageLayout == layout)) {
-      if (imageCanvas) chafa_canvas_unref(imageCanvas);
-      ChafaCanvasConfig* cfg = NewConfig(layout.cols, layout.rows);
-      chafa_canvas_config_set_pixel_mode(cfg, kind == Kind::Kitty    ? CHAFA_PIXEL_MODE_KITTY
-                                              : kind == Kind::Iterm ? CHAFA_PIXEL_MODE_ITERM2
-                                                                    : CHAFA_PIXEL_MODE_SIXELS);
-      chafa_canvas_config_set_cell_geometry(cfg, cw, ch);
-      imageCanvas = chafa_canvas_new(cfg);
-      chafa_canvas_config_unref(cfg);
-      imageCellW = cw, imageCellH = ch, imageLayout = layout;
+    // Another place or size: nothing of the last picture stays (kitty's is replaced).
+    if (!(cells == placed) && kind != Kind::Kitty) *out += "\x1b[0m\x1b[2J";
+    *out += Cup(cells.row, cells.col);
+    if (kind == Kind::Sixels) {
+      EncodeSixels(indexed, sixelW, sixelH, &sixelScratch, out);
+    } else if (kind == Kind::Kitty) {
+      EncodeKittyPng(png, cells.cols, cells.rows, kKittyImage, out);
+    } else {
+      EncodeItermPng(png, cells.cols, cells.rows, out);
     }
-    chafa_canvas_draw_all_pixels(imageCanvas, CHAFA_PIXEL_RGB8, f.rgb.data(), f.width, f.height, f.width * 3);
-    GString* s = chafa_canvas_print(imageCanvas, termInfo);
-    std::string img(s->str, s->len);
-    g_string_free(s, TRUE);
-    if (kind == Kind::Kitty) {
-      // One image id for every picture, so that each replaces the last instead of piling up;
-      // no replies from the terminal (they would arrive as keys), and the cursor stays put.
-      constexpr std::string_view kStart = "\x1b_Ga=T,";
-      const std::size_t at = img.find(kStart);
-      if (at != std::string::npos) img.insert(at + kStart.size(), "i=1,q=2,C=1,");
-    }
-    *out += Cup(layout.row, layout.col);
-    *out += img;
+    placed = cells;
   }
 
-  void WriteStatus(bool force) {
+  // The status line, when it says something new (or `force`).
+  void AppendStatus(bool force, std::string* out) {
     TerminalStatus s;
     {
       std::lock_guard<std::mutex> lk(m);
@@ -268,7 +275,12 @@ struct TerminalView::Impl {
     const std::string text = StatusText(s, std::max(0, termCols - 1));
     if (!force && text == lastStatus) return;
     lastStatus = text;
-    Write(Cup(termRows - 1, 0) + "\x1b[0m\x1b[2K" + text);
+    *out += Cup(termRows - 1, 0) + "\x1b[0m\x1b[2K" + text;
+  }
+
+  // In a run whose keys are scripted: whatever the terminal sent is dropped.
+  void DropInput() {
+    if (quiet) (void)quiet->ReadKeys();
   }
 };
 
@@ -296,53 +308,81 @@ std::unique_ptr<TerminalView> TerminalView::Open(int fd, TerminalGraphics want, 
 
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
+
+  // Asked first, before anything reads the keyboard: without echo, the answers taken out of
+  // what comes back and the rest handed to the keyboard.
+  if (!term.empty() && term != "dumb") {
+    impl->answerFd = AnswerFd(fd, &impl->openedFd);
+    if (impl->answerFd >= 0) {
+      bool raw = false;
+      if (RawTerminal::Engaged()) {
+        raw = impl->answerFd == 0;  // the keyboard's, on standard input
+      } else {
+        impl->quiet = std::make_unique<RawTerminal>(impl->answerFd);
+        raw = impl->quiet->Active();
+      }
+      if (raw) {
+        std::string typed;
+        impl->answers = AskTerminal(fd, impl->answerFd, term != "linux", kAnswerTimeout, &typed);
+        if (!impl->quiet) RawTerminal::TypedBefore(typed);
+      }
+    }
+  }
+  const TerminalAnswers& a = impl->answers;
+  impl->answeredCellW = a.cellW;
+  impl->answeredCellH = a.cellH;
+  struct winsize ws{};
+  if ((a.cellW <= 0 || a.cellH <= 0) && a.textW > 0 && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    impl->answeredCellW = a.textW / ws.ws_col;
+    impl->answeredCellH = a.textH / ws.ws_row;
+  }
+
+  // What the environment says of the terminal, from libchafa's database of terminals.
   ChafaTermDb* db = chafa_term_db_get_default();
-  impl->termInfo = chafa_term_db_detect(db, envp.data());
-  ChafaTermInfo* ti = impl->termInfo;
+  ChafaTermInfo* ti = chafa_term_db_detect(db, envp.data());
   const auto have = [ti](ChafaTermSeq seq) { return chafa_term_info_have_seq(ti, seq) != 0; };
+  const bool envKitty = have(CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+  const bool envIterm = have(CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE);
+  const bool envSixels = have(CHAFA_TERM_SEQ_BEGIN_SIXELS);
+  const char* colours = "16 colours";
+  if (have(CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT) || a.kitty) {
+    impl->colours = MosaicColours::Truecolour;
+    colours = "truecolour";
+  } else if (have(CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
+    impl->colours = MosaicColours::Indexed256;
+    colours = "256 colours";
+  } else {
+    impl->colours = MosaicColours::Indexed16;
+  }
+  chafa_term_info_unref(ti);
+
+  std::string found;  // how auto found it
   switch (want) {
     case TerminalGraphics::Kitty: impl->kind = Kind::Kitty; break;
     case TerminalGraphics::Iterm: impl->kind = Kind::Iterm; break;
     case TerminalGraphics::Sixels: impl->kind = Kind::Sixels; break;
     case TerminalGraphics::Symbols: impl->kind = Kind::Symbols; break;
     default:
-      impl->kind = have(CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1) ? Kind::Kitty
-                   : have(CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)         ? Kind::Iterm
-                   : have(CHAFA_TERM_SEQ_BEGIN_SIXELS)               ? Kind::Sixels
-                                                                     : Kind::Symbols;
+      if (a.answered || a.kitty) {
+        // The terminal said: kitty's images or sixels if it has them (iTerm2's from the
+        // environment: it has no query of its own).
+        impl->kind = a.kitty ? Kind::Kitty : envIterm ? Kind::Iterm : a.sixels ? Kind::Sixels : Kind::Symbols;
+        found = ", asked";
+      } else {
+        impl->kind = envKitty ? Kind::Kitty : envIterm ? Kind::Iterm : envSixels ? Kind::Sixels : Kind::Symbols;
+        found = ", from TERM";
+      }
       break;
-  }
-  // Colours of the mosaic: the best the terminal has.
-  const char* colours = "16 colours";
-  if (have(CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
-    impl->canvasMode = CHAFA_CANVAS_MODE_TRUECOLOR;
-    colours = "truecolour";
-  } else if (have(CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
-    impl->canvasMode = CHAFA_CANVAS_MODE_INDEXED_240;
-    colours = "256 colours";
-  } else {
-    impl->canvasMode = CHAFA_CANVAS_MODE_INDEXED_16;
-  }
-  if (want != TerminalGraphics::Auto) {
-    // Asked for by name: the sequences come from the full set where the terminal's entry
-    // lacks them.
-    ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(db);
-    chafa_term_info_supplement(ti, fallback);
-    chafa_term_info_unref(fallback);
   }
   // Half blocks and quadrants: in every terminal font that has block elements at all. The
   // Linux console's font has the halves only.
-  impl->symbols = chafa_symbol_map_new();
-  auto tags = static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_HALF);
-  if (term != "linux") tags = static_cast<ChafaSymbolTags>(tags | CHAFA_SYMBOL_TAG_QUAD);
-  chafa_symbol_map_add_by_tags(impl->symbols, tags);
-  // The writer converts on its own thread: libchafa's helpers would only add to the CPU.
-  chafa_set_n_threads(1);
+  impl->quadrants = term != "linux";
+  if (impl->kind == Kind::Symbols) impl->mosaic = std::make_unique<MosaicEncoder>(impl->colours, impl->quadrants);
 
   std::string enter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
   // A cut-off image or sequence is closed first (ST), then everything is put back.
   std::string leave = "\x1b\\\x1b[?2026l\x1b[0m";
-  if (impl->kind == Kind::Kitty) leave += "\x1b_Ga=d,q=2\x1b\\";
+  if (impl->kind == Kind::Kitty) leave += "\x1b_Ga=d,d=A,q=2\x1b\\";
   leave += "\x1b[?7h\x1b[?25h\x1b[?1049l";
   if (!PictureScreen::Acquire(fd, enter, leave)) {
     *why = "the terminal's screen is taken";
@@ -355,6 +395,7 @@ std::unique_ptr<TerminalView> TerminalView::Open(int fd, TerminalGraphics want, 
     case Kind::Sixels: view->describe_ = "sixels"; break;
     case Kind::Symbols: view->describe_ = std::string("symbols (") + colours + ")"; break;
   }
+  view->describe_ += found;
   return view;
 }
 
@@ -443,6 +484,9 @@ void TerminalView::Loop() {
              (v.hasPending && SteadyClock::now() >= v.nextPicture);
     });
     if (v.quit) break;
+    lk.unlock();
+    v.DropInput();
+    lk.lock();
     if (!v.wantScreen) {
       if (PictureScreen::Up()) {
         lk.unlock();
@@ -450,6 +494,7 @@ void TerminalView::Loop() {
         lk.lock();
         v.haveShown = false;
         v.lastStatus.clear();
+        v.placed = {};
         v.cv.notify_all();
       }
       continue;
@@ -466,6 +511,7 @@ void TerminalView::Loop() {
     lk.unlock();
 
     bool full = false;
+    std::string out;
     if (!PictureScreen::Up()) {
       if (!take || !PictureScreen::Enter()) {
         lk.lock();
@@ -474,15 +520,20 @@ void TerminalView::Loop() {
       PictureScreen::TakeResized();
       PictureScreen::TakeRedraw();
       v.QuerySize();
+      v.placed = {};
       full = true;
     }
     if (PictureScreen::TakeResized()) {
       const PictureLayout before = v.layout;
       v.QuerySize();
-      if (!(before == v.layout)) v.Write("\x1b[0m\x1b[2J");
+      if (!(before == v.layout)) out += "\x1b[0m\x1b[2J";
       full = true;
     }
     if (PictureScreen::TakeRedraw()) full = true;
+    if (full) {
+      v.placed = {};
+      if (v.mosaic) v.mosaic->Forget();
+    }
 
     const pc::Frame* f = nullptr;
     if (take) {
@@ -502,29 +553,35 @@ void TerminalView::Loop() {
     }
 
     if (f && !v.layout.Empty()) {
-      const auto started = SteadyClock::now();
       const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      std::string out(kBeginSync);
+      std::string picture(kBeginSync);
+      picture += out;
       if (v.kind == Kind::Symbols) {
-        v.DrawSymbols(*f, full, &out);
+        v.mosaic->Draw(*f, v.layout, full, &picture);
       } else {
-        v.DrawImage(*f, &out);
+        v.DrawImage(*f, &picture);
       }
+      v.AppendStatus(full, &picture);
+      picture += kEndSync;
       const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-      out += kEndSync;
-      const bool ok = v.Write(out);
-      v.WriteStatus(full);
+      const bool ok = v.Write(picture);
       // The next picture waits until this one's bytes and conversion fit the bounds.
-      const double share = v.ConversionShare(SteadyClock::now(), cpu);
-      const double wait = std::max({static_cast<double>(out.size()) / kBytesPerSecond, cpu / share,
-                                    1.0 / kMaxPicturesPerSecond});
+      const auto written = SteadyClock::now();
+      const double wait = v.Spend(written, picture.size(), cpu);
       lk.lock();
       if (ok) ++v.stats.drawn;
-      v.nextPicture = started + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(wait));
-      if (!ok) v.sentDots.clear();  // cut short: the next one is drawn whole
+      v.nextPicture = written + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(wait));
+      if (!ok) {
+        // Cut short: the next one is drawn whole.
+        if (v.mosaic) v.mosaic->Forget();
+        v.placed = {};
+      }
       continue;
     }
-    if (PictureScreen::Up()) v.WriteStatus(full);
+    if (PictureScreen::Up()) {
+      v.AppendStatus(full, &out);
+      v.Write(out);
+    }
     lk.lock();
   }
 }

@@ -1,9 +1,11 @@
-// The show's pictures in the terminal, drawn by libchafa: kitty or iTerm2 images, sixels, or
-// mosaics of block symbols in truecolour, 256 or 16 colours, whichever the terminal speaks.
-// The picture keeps the monitor's 4:3 shape within the cell grid, follows the terminal's size,
-// and has a status line under it. A writer thread of its own converts and writes, taking the
-// newest frame whenever the terminal has taken the last one: a slow terminal drops frames and
-// never holds up the show. What it writes is bounded per second of wall time.
+// The show's pictures in the terminal, in the best form the terminal speaks (asked of the
+// terminal at start, else read from the environment): kitty or iTerm2 images (compressed PNG
+// at the native raster, which the terminal scales to the cells), sixels (the frame's own
+// palette, scaled to the cells' pixels), or mosaics of block symbols in truecolour, 256 or 16
+// colours. The picture keeps the monitor's 4:3 shape within the cell grid, follows the
+// terminal's size, and has a status line under it. A writer thread of its own converts and
+// writes, taking the newest frame whenever the terminal has taken the last one: a slow terminal
+// drops frames and never holds up the show. What it writes is bounded per second of wall time.
 #pragma once
 
 #include <chrono>
@@ -18,25 +20,10 @@
 
 #include "host/common/options.h"
 #include "host/common/outputs.h"
+#include "host/desktop/terminal_layout.h"
 #include "platform/frame.h"
 
 namespace host {
-
-// Where the picture goes in a terminal of cols x rows cells whose cells are cellW x cellH
-// pixels (0 when the terminal does not say: then twice as high as wide). The last row is kept
-// for the status line. Empty (cols or rows 0) when the terminal is too small for a picture.
-struct PictureLayout {
-  int col = 0, row = 0;    // top-left cell, from 0
-  int cols = 0, rows = 0;  // size in cells
-  bool Empty() const { return cols <= 0 || rows <= 0; }
-  bool operator==(const PictureLayout&) const = default;
-};
-PictureLayout FitPicture(int termCols, int termRows, int cellW, int cellH);
-// The cell size in pixels taken when the terminal does not give it.
-inline constexpr int kAssumedCellW = 10, kAssumedCellH = 20;
-
-// "S3  1:05 / 5:21  Esc ends the show  Ctrl+C quits", cut to `width` characters.
-std::string StatusText(const TerminalStatus& s, int width);
 
 struct TerminalViewStats {
   std::uint64_t offered = 0;    // graphics frames handed to the view
@@ -48,18 +35,26 @@ struct TerminalViewStats {
 
 class TerminalView {
  public:
-  // Most bytes a second of wall time (averaged over each picture), and the CPU a second of
-  // wall time that the whole program may take: the pictures get what the PC's emulation leaves
-  // of it (measured as it goes), but never less than kMinCpuShare. The writer waits before the
-  // next picture to stay within both, and never draws more than kMaxPicturesPerSecond.
-  static constexpr double kBytesPerSecond = 2'000'000;
+  // Most bytes a second of wall time, and the CPU a second of wall time that the whole program
+  // may take: the pictures get what the PC's emulation leaves of it (measured as it goes), but
+  // never less than kMinCpuShare. Both are averages, kept as credit that grows with time (from
+  // none at the start): after a quiet time up to kBurstSeconds' worth of bytes (and
+  // kCpuBurstSeconds' of CPU) may go at once, as every step of a fade does; after a picture
+  // that takes more than there is, the writer waits until the average holds again.
+  static constexpr double kBytesPerSecond = 1'200'000;
+  // Mosaics are text the terminal lays out cell by cell: fewer bytes a second of them.
+  static constexpr double kMosaicBytesPerSecond = 1'000'000;
   static constexpr double kCpuPerSecond = 0.14;
   static constexpr double kMinCpuShare = 0.02;
-  static constexpr int kMaxPicturesPerSecond = 30;
+  static constexpr double kBurstSeconds = 8.0;
+  static constexpr double kCpuBurstSeconds = 2.0;
+  // How long the terminal's answers to the queries at start are waited for.
+  static constexpr std::chrono::milliseconds kAnswerTimeout{300};
 
   // A view on terminal fd, or nullptr (with the reason) when fd is not a terminal, `want` is
-  // None, or the terminal cannot be used. `env` (KEY=VALUE) is what libchafa's detection of
-  // the terminal reads; Auto picks kitty, iTerm2, sixels, then symbols.
+  // None, or the terminal cannot be used. The terminal is asked what it speaks (its answers
+  // never reach the keyboard); `env` (KEY=VALUE) is what libchafa's database of terminals
+  // reads where it does not answer. Auto picks kitty, iTerm2, sixels, then symbols.
   static std::unique_ptr<TerminalView> Open(int fd, TerminalGraphics want,
                                             const std::vector<std::string>& env, std::string* why);
   ~TerminalView();

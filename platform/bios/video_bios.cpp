@@ -1,5 +1,6 @@
 #include "platform/bios/video_bios.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -163,7 +164,31 @@ bool VideoBios::SetVbeMode(std::uint16_t mode, bool clear) {
   return true;
 }
 
+const std::uint8_t* VideoBios::RomImage() {
+  static const std::uint8_t* rom = [] {
+    static std::uint8_t data[kVideoRomBytes];
+    std::fill(std::begin(data), std::end(data), 0xFF);
+    std::copy(std::begin(kRomOemString), std::end(kRomOemString), data + kRomOemOffset);
+    const std::uint16_t modes[] = {0x0101, 0xFFFF};  // only the mode 4F01h/4F02h know
+    for (int i = 0; i < 2; ++i) {
+      data[kRomModesOffset + 2 * i] = static_cast<std::uint8_t>(modes[i]);
+      data[kRomModesOffset + 1 + 2 * i] = static_cast<std::uint8_t>(modes[i] >> 8);
+    }
+    data[0x7F80] = 0xCB;  // window function: RETF
+    return data;
+  }();
+  return rom;
+}
+
 void VideoBios::Int10(Regs& r) {
+  const bool tracing = m_.Tracing(TraceKind::Int10);
+  std::string before;
+  if (tracing) before = "AX=" + TraceHex(r.ax, 4) + " BX=" + TraceHex(r.bx, 4) + " CX=" + TraceHex(r.cx, 4) + " DX=" + TraceHex(r.dx, 4);
+  Service(r);
+  if (tracing) m_.Trace(TraceKind::Int10, "int10", before + " -> AX=" + TraceHex(r.ax, 4) + " BX=" + TraceHex(r.bx, 4));
+}
+
+void VideoBios::Service(Regs& r) {
   m_.Charge(Cost::BiosCall);
   switch (r.ah()) {
     case 0x00:

@@ -10,6 +10,7 @@ namespace pc {
 
 // BIOS ROM addresses of the VBE strings and mode list (segment C000h).
 inline constexpr std::uint16_t kVideoRomSeg = 0xC000;
+inline constexpr std::uint32_t kVideoRomBytes = 0x8000;
 // Where in that ROM the VBE controller information points: the OEM string and the mode list.
 inline constexpr std::uint16_t kRomOemOffset = 0x7F00;
 inline constexpr std::uint16_t kRomModesOffset = 0x7F40;
@@ -18,6 +19,7 @@ inline constexpr char kRomOemString[] = "Neon Lagoon VGA BIOS";
 class VideoBios {
  public:
   explicit VideoBios(Machine& m) : m_(m) {}
+  // INT 10h, traced with the registers before and after.
   void Int10(Regs& r);
   void SetMode(std::uint8_t mode, bool clear);
   std::uint8_t CurrentMode() const { return mode_; }
@@ -29,8 +31,11 @@ class VideoBios {
   // The BIOS default palettes.
   static void DefaultPalette256(std::uint8_t out[256][3]);
   static void DefaultPaletteText(std::uint8_t out[64][3]);
+  // The ROM image at C000h:0000: the strings and the mode list the VBE points at.
+  static const std::uint8_t* RomImage();
 
  private:
+  void Service(Regs& r);
   void Vbe(Regs& r);
   bool SetVbeMode(std::uint16_t mode, bool clear);
   void LoadPalette256();

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/bios/video_bios.h"
-
 namespace pc {
 
 const char* RunErrorName(int number) {
@@ -226,6 +224,8 @@ std::string Dos::HostPath(const std::string& name, std::string* why) const {
     *why = "not a file name of the current directory";
     return {};
   }
+  const auto handed = m_.config().dosFiles.find(name);
+  if (handed != m_.config().dosFiles.end()) return handed->second;
   return m_.config().dosDirectory + "/" + name;
 }
 
@@ -394,7 +394,7 @@ void Dos::Fail(int number, const std::string& what) {
 void Dos::ReportRunError(const RunError& e) {
   Regs r;
   r.ax = 0x0003;
-  m_.Int10(r);
+  bios_.Int10(r);
   m_.Out8(0x21, static_cast<std::uint8_t>(m_.In8(0x21) & 0xFD));
   WriteLn("Runtime error " + std::to_string(e.number) + ": " + e.message);
   if (m_.Tracing(TraceKind::Exit)) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bios/video_bios.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -45,7 +46,7 @@ struct HeapBlock {
 
 class Dos {
  public:
-  explicit Dos(Machine& m) : m_(m) {}
+  Dos(Machine& m, VideoBios& bios) : m_(m), bios_(bios) {}
   ~Dos();
   Dos(const Dos&) = delete;
   Dos& operator=(const Dos&) = delete;
@@ -112,6 +113,7 @@ class Dos {
   void ChargeSectors(OpenFile& f, std::uint32_t from, std::uint32_t count);
   std::map<std::uint16_t, OpenFile> files_;
   Machine& m_;
+  VideoBios& bios_;
   std::uint32_t seed_ = 0;
   int pendingScan_ = -1;  // ReadKey: scan code to return after a 0
   std::map<std::uint16_t, HeapBlock> blocks_;

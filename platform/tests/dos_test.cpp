@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/tests/pc_fixture.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -252,6 +253,44 @@ TEST_F(DosFileTest, MissingFileIsRunError2AndTryResetSaysFalse) {
   EXPECT_EQ(file_->mode, pc::kFileClosed);
   EXPECT_EQ(ErrorOf([&] { dos().Reset(*file_); }), 2);
   EXPECT_NE(lastMessage_.find("nothere.dat"), std::string::npos);
+}
+
+// A file the host hands to DOS under a name: found by that name in the current directory, its
+// errors and trace under that name, whatever the current directory holds.
+TEST_F(DosFileTest, HandedFileOpensUnderItsDosName) {
+  std::ofstream(dir_ / "neonlago.dat", std::ios::binary) << "the current directory's";
+  pc::Config cfg = InstantConfig();
+  cfg.dosDirectory = dir_.string();
+  cfg.dosFiles["neonlago.dat"] = (root_ / "outside.bin").string();
+  pc::PowerOn(cfg);
+  file_ = reinterpret_cast<pc::FileRec*>(pc::M().RamPointer(pc::kDataSeg, 0x100, sizeof(pc::FileRec)));
+  struct : pc::Tracer {
+    void Line(pc::Picos, std::string_view, std::string_view fields) override { lines.emplace_back(fields); }
+    std::vector<std::string> lines;
+  } log;
+  pc::M().SetTracer(&log, static_cast<std::uint32_t>(pc::TraceKind::Dos));
+  dos().Assign(*file_, "neonlago.dat");
+  dos().Reset(*file_);
+  EXPECT_EQ(dos().ReadByte(*file_), 'o');
+  dos().Seek(*file_, 7);
+  EXPECT_EQ(ErrorOf([&] { dos().ReadByte(*file_); }), 100);
+  EXPECT_NE(lastMessage_.find("past the end of neonlago.dat at offset 7 (the file has 7 bytes)"), std::string::npos)
+      << lastMessage_;
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.front(), "open neonlago.dat");
+  dos().Close(*file_);
+  // Other names still come from the current directory.
+  dos().Assign(*file_, "data.bin");
+  dos().Reset(*file_);
+  EXPECT_EQ(dos().ReadByte(*file_), ByteAt(0));
+  dos().Close(*file_);
+  // A handed file that has gone is a missing file, under its DOS name.
+  fs::remove(root_ / "outside.bin");
+  dos().Assign(*file_, "neonlago.dat");
+  EXPECT_FALSE(dos().TryReset(*file_));
+  EXPECT_EQ(ErrorOf([&] { dos().Reset(*file_); }), 2);
+  EXPECT_NE(lastMessage_.find("cannot open neonlago.dat"), std::string::npos) << lastMessage_;
+  pc::M().SetTracer(nullptr, 0);
 }
 
 TEST_F(DosFileTest, NamesOutsideTheCurrentDirectoryAreRefused) {

@@ -1,3 +1,4 @@
+// The DAC: its ports, with their one address register, and the colour tables kept for the scan-out.
 #include "platform/vga/dac.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Where each scan line of a video timing begins, exactly.
 #include "platform/vga/timing.h"
 
 namespace pc {

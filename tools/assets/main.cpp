@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assets/regions.h"
+#include "nl_version.h"
 #include "tools/assets/check.h"
 #include "tools/assets/files.h"
 #include "tools/assets/generate.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnsuitable = 3;
@@ -23,7 +23,7 @@ constexpr int kExitUnsuitable = 3;
 
 int main(int argc, char** argv) {
   CLI::App app{"Makes, unpacks, packs and checks neonlago.dat, the asset file of Neon Lagoon.", "neonlagoon-assets"};
-  app.set_version_flag("--version", std::string("neonlagoon-assets ") + kVersion);
+  app.set_version_flag("--version", std::string("neonlagoon-assets ") + NL_VERSION);
   app.require_subcommand(1);
   app.footer(
       "Exit codes: 0 done, 1 bad input or a failed read or write (one line on stderr), 2 bad command line,\n"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "assets/regions.h"
-#include "driver/demo_state.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace dots_test {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "display/mode13h.h"
-#include "driver/sequence.h"
 #include "effects/dots/dot_font.h"
 #include "effects/dots/dot_scroller.h"
 #include "effects/dots/tests/dots_fixture.h"
 #include "effects/dots/wire_cube.h"
+#include "services/pages.h"
 
 namespace {
 

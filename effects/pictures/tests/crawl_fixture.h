@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "assets/regions.h"
-#include "driver/demo_state.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace crawl_test {
 

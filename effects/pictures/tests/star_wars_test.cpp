@@ -7,12 +7,12 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
-#include "driver/speed_class.h"
 #include "effects/pictures/star_wars.h"
 #include "effects/pictures/tests/crawl_fixture.h"
 #include "platform/pc.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
+#include "state/speed_class.h"
 
 namespace crawl_test {
 namespace {

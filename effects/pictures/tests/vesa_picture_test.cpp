@@ -4,11 +4,10 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/pictures/tests/crawl_fixture.h"
 #include "effects/pictures/vesa_picture.h"
 #include "platform/pc.h"
+#include "state/demo_state.h"
 
 namespace crawl_test {
 namespace {

@@ -12,11 +12,11 @@
 #include "assets/regions.h"
 #include "display/mode13h.h"
 #include "display/planar.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/pictures/hardware_scroll.h"
 #include "effects/pictures/wobble.h"
 #include "platform/pc.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST_F(PictureFixture, RasterStretchRepeatsTheRowReachedAtScanLineN) {
   frames.keepAll = true;
   pc::M().AddObserver(&frames);
   RasterStretch();
-  pc::M().dos().Delay(30);  // the frame after the last step
+  pc::DOS().Delay(30);  // the frame after the last step
   pc::M().RemoveObserver(&frames);
   const pc::Dac& dac = pc::M().vga().dac();
   const auto rowOf = [&](const pc::Frame& f, int line) {
@@ -220,7 +220,7 @@ TEST_F(PictureFixture, HardwareScrollStepsAndView) {
   SetDisplayStart(397, 4);
   LastFrame last;
   pc::M().AddObserver(&last);
-  pc::M().dos().Delay(40);
+  pc::DOS().Delay(40);
   pc::M().RemoveObserver(&last);
   const pc::Dac& dac = pc::M().vga().dac();
   const auto pixel = [&](int sx, int line) {

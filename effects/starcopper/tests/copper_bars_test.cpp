@@ -5,12 +5,12 @@
 #include <set>
 
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/starcopper/copper_bars.h"
 #include "effects/starcopper/tests/starcopper_fixture.h"
 #include "platform/keycodes.h"
 #include "platform/pc.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
 
 namespace starcopper_test {
 namespace {

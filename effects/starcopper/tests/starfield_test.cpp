@@ -11,11 +11,11 @@
 
 #include "assets/bigfont.h"
 #include "display/mode13h.h"
-#include "driver/demo_state.h"
-#include "driver/sequence.h"
 #include "effects/starcopper/starfield.h"
 #include "effects/starcopper/tests/starcopper_fixture.h"
 #include "platform/pc.h"
+#include "services/pages.h"
+#include "state/demo_state.h"
 
 namespace starcopper_test {
 namespace {

@@ -2,7 +2,6 @@
 // rest on (every key that reaches the keyboard controller, frames drawn whole or not).
 #include "host/common/key_log.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,8 +12,7 @@
 
 #include "host/common/options.h"
 #include "host/common/seek.h"
-#include "host/desktop/window.h"
-#include "platform/machine.h"
+#include "platform/pc.h"
 
 namespace host {
 namespace {
@@ -181,15 +179,6 @@ TEST(StartAt, ScenesAndVirtualTimes) {
   EXPECT_EQ(SceneOfMarker("scene S0"), 0);
   EXPECT_EQ(SceneOfMarker("speed 2"), -1);
   EXPECT_EQ(SceneOfMarker("scene Sx"), -1);
-}
-
-TEST(HostActionFor, SceneKeysAreCtrlPageDownAndUp) {
-  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_LCTRL), HostAction::NextScene);
-  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_RCTRL), HostAction::NextScene);
-  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEUP, KMOD_LCTRL), HostAction::PreviousScene);
-  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_NONE), HostAction::None);  // the PC's PgDn
-  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEUP, KMOD_LSHIFT), HostAction::None);
-  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_LCTRL | KMOD_LALT), HostAction::None);
 }
 
 // ------------------------------------------------------------------------- the command line

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,12 +26,19 @@ using host::testing::ReadAll;
 using Result = host::testing::ProgramResult;
 
 // A started child: neonlagoon in dir, headless, standard output and error into files there.
+// The user's data folder is the test's own ($XDG_DATA_HOME, empty unless a test fills it).
 class Child {
  public:
-  Child(const fs::path& dir, const std::string& name, std::vector<std::string> args) : dir_(dir), name_(name) {
+  Child(const fs::path& dir, const std::string& name, std::vector<std::string> args,
+        std::vector<std::pair<std::string, std::string>> env = {})
+      : dir_(dir), name_(name) {
     args.insert(args.begin(), "--headless");
-    pid_ = host::testing::StartProgram(
-        {.cwd = dir, .args = std::move(args), .out = dir / (name + ".out"), .err = dir / (name + ".err")});
+    env.insert(env.begin(), {"XDG_DATA_HOME", (dir / "data").string()});
+    pid_ = host::testing::StartProgram({.cwd = dir,
+                                        .args = std::move(args),
+                                        .out = dir / (name + ".out"),
+                                        .err = dir / (name + ".err"),
+                                        .env = std::move(env)});
   }
   Result Wait() {
     Result r;
@@ -75,8 +83,9 @@ class ProgramTest : public ::testing::Test {
     fs::copy_file(BuildDir() / "neonlago.dat", dir_ / "neonlago.dat");
     if (bytes > 0) fs::resize_file(dir_ / "neonlago.dat", static_cast<std::uintmax_t>(bytes));
   }
-  Result Run(const std::vector<std::string>& args, const std::string& name = "run") {
-    return Child(dir_, name, args).Wait();
+  Result Run(const std::vector<std::string>& args, const std::string& name = "run",
+             std::vector<std::pair<std::string, std::string>> env = {}) {
+    return Child(dir_, name, args, std::move(env)).Wait();
   }
   std::string File(const std::string& name) { return ReadAll(dir_ / name); }
   fs::path dir_;
@@ -222,22 +231,35 @@ TEST_F(ProgramTest, EscapeTypedAfterSceneTwoBeganIsLost) {
 
 // --- Run-time errors --------------------------------------------------------------------------------
 
+// A file that is there but short fails as the show always failed, wherever the program found it.
 TEST_F(ProgramTest, AssetFileFailuresExitWithTheErrorNumberAfterTheReport) {
   const struct {
     const char* name;
     long long bytes;
+    const char* where;  // "" the current folder, "data" the user's data folder, "assets" --assets
     int status;
     const char* scene;
     const char* what;
   } cases[] = {
-      {"one byte short", static_cast<long long>(kAssetFileSize) - 1, 100, "S16",
+      {"one byte short", static_cast<long long>(kAssetFileSize) - 1, "", 100, "S16",
        "read past the end of neonlago.dat at offset 1295487 (the file has 1295487 bytes), in scene S16"},
-      {"missing", 0, 2, "S2", "cannot open neonlago.dat"},
+      {"shorter than a font, in the user's data folder", 15871, "data", 100, "S1",
+       "read of 15872 bytes past the end of neonlago.dat at offset 0 (the file has 15871 bytes), in scene S1"},
+      {"a picture short, named by --assets", 40000, "assets", 100, "S2",
+       "past the end of neonlago.dat at offset 40000 (the file has 40000 bytes), in scene S2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AssetFile(c.bytes);
-    const Result r = Run({"--keys", "3 1", "--trace", "trace.txt", "--trace-events", "scene,exit"});
+    std::vector<std::string> args = {"--keys", "3 1", "--trace", "trace.txt", "--trace-events", "scene,exit"};
+    if (std::string(c.where) == "data") {
+      fs::create_directories(dir_ / "data/neonlagoon");
+      fs::rename(dir_ / "neonlago.dat", dir_ / "data/neonlagoon/neonlago.dat");
+    } else if (std::string(c.where) == "assets") {
+      fs::rename(dir_ / "neonlago.dat", dir_ / "mine.dat");
+      args.insert(args.end(), {"--assets", "mine.dat"});
+    }
+    const Result r = Run(args);
     EXPECT_EQ(r.status, c.status) << r.err;
     // The report is the last line on standard output, after the text mode set took the screen.
     const std::string head = "\r\nRuntime error " + std::to_string(c.status) + ": ";
@@ -253,6 +275,84 @@ TEST_F(ProgramTest, AssetFileFailuresExitWithTheErrorNumberAfterTheReport) {
     EXPECT_EQ(events[events.size() - 3], std::string("scene ") + c.scene);
     EXPECT_EQ(events[events.size() - 2].rfind("error " + std::to_string(c.status) + " ", 0), 0u);
     EXPECT_EQ(events.back(), "exit " + std::to_string(c.status));
+    fs::remove_all(dir_ / "data");
+    fs::remove(dir_ / "mine.dat");
+  }
+}
+
+// --- Which asset file ---------------------------------------------------------------------------
+
+// --assets, else the first of the current folder, the user's data folder ($XDG_DATA_HOME, by
+// default ~/.local/share) and the installed one. Files of different sizes, too short for the
+// first font, tell by the run-time error which one the show read.
+TEST_F(ProgramTest, AssetFileComesFromTheOptionTheCurrentFolderOrTheDataFolder) {
+  const auto put = [&](const fs::path& file, std::size_t bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(bytes, '\0');
+  };
+  const fs::path here = dir_ / "neonlago.dat", data = dir_ / "data/neonlagoon/neonlago.dat",
+                 home = dir_ / "home/.local/share/neonlagoon/neonlago.dat", mine = dir_ / "mine.dat";
+  const struct {
+    const char* name;
+    std::vector<std::pair<fs::path, std::size_t>> files;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::size_t taken;  // the size of the file the show read
+  } cases[] = {
+      {"the current folder first", {{here, 100}, {data, 200}}, {}, {}, 100},
+      {"then the user's data folder", {{data, 200}}, {}, {}, 200},
+      {"--assets before the rest", {{here, 100}, {data, 200}, {mine, 300}}, {"--assets", "mine.dat"}, {}, 300},
+      {"--assets=FILE, absolute", {{here, 100}, {mine, 300}}, {"--assets=" + mine.string()}, {}, 300},
+      {"~/.local/share without XDG_DATA_HOME",
+       {{home, 400}},
+       {},
+       {{"XDG_DATA_HOME", ""}, {"HOME", (dir_ / "home").string()}},
+       400},
+      {"~/.local/share when XDG_DATA_HOME is relative",
+       {{home, 400}, {dir_ / "data-rel/neonlagoon/neonlago.dat", 500}},
+       {},
+       {{"XDG_DATA_HOME", "data-rel"}, {"HOME", (dir_ / "home").string()}},
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [file, bytes] : c.files) put(file, bytes);
+    std::vector<std::string> args = {"--keys", "1 1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args, "run", c.env);
+    EXPECT_EQ(r.status, 100) << r.err;
+    EXPECT_NE(r.out.find("(the file has " + std::to_string(c.taken) + " bytes), in scene S1"), std::string::npos)
+        << r.out;
+    for (const auto& [file, bytes] : c.files) fs::remove(file);
+  }
+}
+
+// Nowhere: one line before the setup names the places looked in and the option, exit 2.
+TEST_F(ProgramTest, MissingAssetFileIsSaidBeforeThePcIsSwitchedOn) {
+  if (fs::exists(fs::path(NL_DATADIR) / "neonlago.dat"))
+    GTEST_SKIP() << "the installed " << NL_DATADIR << "/neonlago.dat would be found";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"none anywhere",
+       {"--keys", "3 1", "--trace", "trace.txt"},
+       {"no neonlago.dat in the current folder, ", (dir_ / "data/neonlagoon").string(), NL_DATADIR,
+        "; name one with --assets FILE"}},
+      {"--assets names no file", {"--assets", "nothere.dat", "--keys", "3 1"}, {"--assets nothere.dat: no such file"}},
+      {"--assets names a folder", {"--assets", dir_.string()}, {"is a folder"}},
+  };
+  AssetFile(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "the setup ran";
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("neonlagoon: ", 0), 0u) << r.err;
+    for (const std::string& words : c.said) EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "trace.txt"));
   }
 }
 

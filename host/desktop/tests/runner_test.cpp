@@ -16,6 +16,7 @@
 
 #include "driver/sequence.h"
 #include "host/common/options.h"
+#include "host/desktop/asset_file.h"
 #include "host/desktop/runner.h"
 #include "host/desktop/tests/window_xvfb.h"
 #include "platform/dos/dos.h"
@@ -130,6 +131,9 @@ class RunnerTest : public ::testing::Test {
     for (std::string& a : args) argv.push_back(a.data());
     Options o;
     if (const auto code = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &o)) return *code;
+    std::string error;
+    if (!ChooseAssetFile(&o, &error)) return 2;
+    if (!dosDirectory_.empty()) o.machine.dosDirectory = dosDirectory_;
     QuietStdout quiet;
     return host::Run(o, [hooks, program] {
       if (hooks) pc::M().AddObserver(hooks);
@@ -138,6 +142,7 @@ class RunnerTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string dosDirectory_;  // DOS's current directory, when not the test's
 };
 
 // From its starting point on, a run that skipped ahead shows exactly the frames of a run from
@@ -325,9 +330,12 @@ TEST_F(WindowRunTest, KeysTypedInTheWindowReplayHeadless) {
 
 // Ctrl+PgDn and Ctrl+PgUp restart the PC and run unseen to the next or previous scene; every
 // frame the run shows is the frame of that number in one run from power-on, and the key log is
-// the log of the last run (the host keys never reach the PC).
+// the log of the last run (the host keys never reach the PC). Every power-on plays the asset file
+// the program chose at its start, here one that DOS's current directory does not hold.
 TEST_F(WindowRunTest, SceneKeysRestartThePcAndShowTheFramesOfOneRun) {
-  const std::vector<std::string> base = {"--machine", "instant", "--time-of-day", "08:30:00", "--keys", "2 1"};
+  dosDirectory_ = dir_.string();
+  const std::vector<std::string> base = {"--machine", "instant", "--time-of-day", "08:30:00", "--keys", "2 1",
+                                         "--assets", fs::absolute("neonlago.dat").string()};
   Hooks hooks;
   bool fast = false;
   int phase = 0, count = -1;

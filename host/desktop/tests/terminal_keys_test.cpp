@@ -92,6 +92,37 @@ TEST(TerminalKeyParser, ARunawaySequenceDoesNotSwallowInput) {
   EXPECT_EQ(keys[0], (KeyCode{'q', 0x10}));
 }
 
+TEST(TerminalKeyParser, TheTerminalsAnswersAreNoKeys) {
+  // Answers that come after the asker stopped waiting: none of their bytes is a key.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<KeyCode> want;
+  };
+  const Case cases[] = {
+      {"device attributes with sixels", "\x1b[?63;1;2;4;6;9;15;16;22;28c1", {{'1', 0x02}}},
+      {"kitty's graphics answer", "\x1b_Gi=31;OK\x1b\\2", {{'2', 0x03}}},
+      {"sixel geometry and registers", "\x1b[?2;0;1000;1000S\x1b[?1;0;256S", {}},
+      {"cell and window size", "\x1b[6;20;9t\x1b[4;800;1080t", {}},
+      {"mode report", "\x1b[?2026;2$y", {}},
+      {"a report string", "\x1bP1$r0m\x1b\\\x1b]11;rgb:0000/0000/0000\x07", {}},
+      {"keys around them", "\x1b[A\x1b[?62;c\x1b[B", {{0, 0x48}, {0, 0x50}}},
+      {"Alt+P is still a key", "\x1bP", {{0, 0x19}}},
+      {"an answer cut off is dropped, not Esc", "\x1b[?63;1;2", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseAll(c.bytes), c.want) << c.name;
+
+  // An answer split across reads, within the timeout.
+  TerminalKeyParser p;
+  const Clock::time_point t{std::chrono::seconds(1)};
+  p.Feed("\x1b_Gi=31;O", t);
+  EXPECT_TRUE(p.Take(t + 5ms).empty());
+  p.Feed("K\x1b\\3", t + 10ms);
+  const auto keys = p.Take(t + 10ms);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], (KeyCode{'3', 0x04}));
+}
+
 TEST(BiosKey, ModifiedKeysFollowTheBiosTables) {
   using bioskey::Cursor;
   using bioskey::Function;

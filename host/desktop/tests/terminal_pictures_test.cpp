@@ -1,6 +1,6 @@
-// The show's pictures in a pseudo-terminal: mosaics and kitty images that decode back to the
-// frame the headless run shows at that time, a picture that follows the terminal's size, and
-// plain text for output that is not a terminal.
+// The show's pictures in a pseudo-terminal: mosaics, kitty images and sixels that decode back
+// to the frame the headless run shows at that time, a picture that follows the terminal's size,
+// and plain text for output that is not a terminal.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "host/desktop/terminal_view.h"
 #include "host/desktop/tests/program_child.h"
 #include "host/desktop/tests/pty_run.h"
+#include "host/desktop/tests/terminal_decode.h"
 #include "host/desktop/tests/vt_screen.h"
 
 namespace {
@@ -26,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using host::testing::PtyRun;
 using host::testing::Rgb;
+using host::testing::KittyKey;
 using host::testing::VtScreen;
 
 // A still: the first VESA picture is held from here for several seconds.
@@ -58,39 +62,6 @@ bool ReadPng(const fs::path& path, Image* out) {
   out->height = static_cast<int>(img.height);
   out->px.resize(PNG_IMAGE_SIZE(img));
   return png_image_finish_read(&img, nullptr, out->px.data(), 0, nullptr) != 0;
-}
-
-std::vector<std::uint8_t> Base64(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  int bits = 0, acc = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-// The value of key k in a kitty command's control part ("a=T,f=32,s=320,..."), or -1.
-int KittyKey(const std::string& control, const std::string& k) {
-  std::size_t at = 0;
-  while (at < control.size()) {
-    const std::size_t end = std::min(control.find(',', at), control.size());
-    const std::string kv = control.substr(at, end - at);
-    if (kv.rfind(k + "=", 0) == 0) return std::atoi(kv.c_str() + k.size() + 1);
-    at = end + 1;
-  }
-  return -1;
 }
 
 struct Box {
@@ -216,55 +187,67 @@ TEST_F(TerminalPicturesTest, TruecolourMosaicDecodesToTheHeadlessFrame) {
   EXPECT_GE(close, cells * 95 / 100) << close << " of " << cells << " cells within 24";
 }
 
-TEST_F(TerminalPicturesTest, KittyImageDecodesToTheHeadlessFrame) {
+TEST_F(TerminalPicturesTest, KittyImageIsTheHeadlessFrameAtItsNativeRaster) {
   const Image still = HeadlessStill();
   ASSERT_EQ(still.width, 640);
   const std::string out = TerminalStill({"--terminal-graphics", "kitty"}, 80, 25);
   VtScreen screen(80, 25);
   screen.Feed(out);
-  // The last whole image: a transmit-and-show command, then its chunks to the one with m=0.
-  const auto& cmds = screen.kitty();
-  std::size_t first = cmds.size();
-  for (std::size_t i = 0; i < cmds.size(); ++i)
-    if (cmds[i].rfind("a=T,", 0) == 0) {
-      std::size_t j = i;
-      while (j < cmds.size() && KittyKey(cmds[j].substr(0, cmds[j].find(';')), "m") != 0) ++j;
-      if (j < cmds.size()) first = i;
-    }
-  ASSERT_LT(first, cmds.size()) << "no kitty image";
-  const std::string control = cmds[first].substr(0, cmds[first].find(';'));
-  const int w = KittyKey(control, "s"), h = KittyKey(control, "v"), f = KittyKey(control, "f");
+  host::testing::KittyImage img;
+  ASSERT_TRUE(host::testing::LastKittyImage(screen.kitty(), &img)) << "no kitty image";
+  // Placed by the terminal over the 4:3 cells, under one image and placement number (each
+  // picture replaces the one before), with no reply and the cursor left where it is.
   const host::PictureLayout want = host::FitPicture(80, 25, 0, 0);
-  EXPECT_EQ(KittyKey(control, "c"), want.cols);
-  EXPECT_EQ(KittyKey(control, "r"), want.rows);
-  EXPECT_EQ(KittyKey(control, "q"), 2) << "the terminal's replies would arrive as keys";
-  ASSERT_TRUE(f == 32 || f == 24) << control;
-  // Each chunk is whole base64 of its own.
-  Image img;
-  img.width = w, img.height = h, img.channels = f / 8;
-  for (std::size_t i = first; i < cmds.size(); ++i) {
-    const std::size_t semi = cmds[i].find(';');
-    if (semi != std::string::npos) {
-      const std::vector<std::uint8_t> bytes = Base64(std::string_view(cmds[i]).substr(semi + 1));
-      img.px.insert(img.px.end(), bytes.begin(), bytes.end());
+  EXPECT_EQ(KittyKey(img.control, "c"), want.cols);
+  EXPECT_EQ(KittyKey(img.control, "r"), want.rows);
+  EXPECT_EQ(KittyKey(img.control, "q"), 2) << "the terminal's replies would arrive as keys";
+  EXPECT_EQ(KittyKey(img.control, "f"), 100);
+  EXPECT_TRUE(img.chunksWhole);
+  for (const std::string& cmd : screen.kitty())
+    if (cmd.rfind("a=T,", 0) == 0) {
+      EXPECT_EQ(KittyKey(cmd.substr(0, cmd.find(';')), "i"), 1);
+      EXPECT_EQ(KittyKey(cmd.substr(0, cmd.find(';')), "p"), 1);
     }
-    if (KittyKey(cmds[i].substr(0, semi), "m") == 0) break;
-  }
-  ASSERT_EQ(img.px.size(), static_cast<std::size_t>(w) * h * img.channels);
-  // Block by block over a 16 x 12 grid, the image is the frame.
-  double sumError = 0;
-  int worst = 0;
-  for (int by = 0; by < 12; ++by)
-    for (int bx = 0; bx < 16; ++bx) {
-      const Rgb a = img.Mean(bx / 16.0, by / 12.0, (bx + 1) / 16.0, (by + 1) / 12.0);
-      const Rgb b = still.Mean(bx / 16.0, by / 12.0, (bx + 1) / 16.0, (by + 1) / 12.0);
-      for (int k = 0; k < 3; ++k) {
-        sumError += std::abs(a[k] - b[k]);
-        worst = std::max(worst, std::abs(a[k] - b[k]));
-      }
+  // The compressed PNG is the frame, pixel for pixel.
+  host::testing::RgbImage png;
+  ASSERT_TRUE(host::testing::DecodePng(img.payload, &png));
+  EXPECT_EQ(png.width, still.width);
+  EXPECT_EQ(png.height, still.height);
+  EXPECT_TRUE(png.rgb == still.px) << "the picture differs from the headless frame";
+  // Leaving the pictures' screen deletes the images.
+  EXPECT_NE(out.find("\x1b_Ga=d,d=A,q=2\x1b\\", out.rfind("a=T,")), std::string::npos);
+}
+
+TEST_F(TerminalPicturesTest, SixelsAreTheHeadlessFrameInItsOwnColours) {
+  const Image still = HeadlessStill();
+  ASSERT_EQ(still.width, 640);
+  // Cells of the assumed 10 x 20 pixels: the cell area is the VESA raster itself.
+  const std::string out = TerminalStill({"--terminal-graphics", "sixels"}, 80, 25);
+  const std::size_t end = out.rfind("\x1b\\", out.rfind("\x1b[?2026l"));
+  const std::size_t start = out.rfind("\x1bP", end);
+  ASSERT_NE(start, std::string::npos) << "no sixels";
+  const auto img = host::testing::DecodeSixels(std::string_view(out).substr(start, end + 2 - start));
+  ASSERT_TRUE(img.ok);
+  ASSERT_EQ(img.width, 640);
+  ASSERT_EQ(img.height, 480);
+  // Each pixel the register of its own colour, no dithering: one register per colour of the
+  // frame, at the sixel percentage nearest to it.
+  std::map<Rgb, std::set<int>> registersOf;
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * 640 + x;
+      const int reg = img.registers[i];
+      ASSERT_GE(reg, 0) << x << "," << y;
+      const Rgb c{still.px[3 * i], still.px[3 * i + 1], still.px[3 * i + 2]};
+      registersOf[c].insert(reg);
+      const auto& p = img.percent[static_cast<std::size_t>(reg)];
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(p[static_cast<std::size_t>(k)] * 255 - c[static_cast<std::size_t>(k)] * 100) > 128) ++wrong;
     }
-  EXPECT_LT(sumError / (16 * 12 * 3), 4.0);
-  EXPECT_LE(worst, 24);
+  EXPECT_EQ(wrong, 0);
+  for (const auto& [c, regs] : registersOf) EXPECT_EQ(regs.size(), 1u) << c[0] << "," << c[1] << "," << c[2];
+  EXPECT_GT(registersOf.size(), 16u) << "the VESA picture's many colours";
 }
 
 TEST_F(TerminalPicturesTest, EachKindSpeaksItsOwnSequences) {
@@ -277,8 +260,9 @@ TEST_F(TerminalPicturesTest, EachKindSpeaksItsOwnSequences) {
   const std::vector<Case> cases = {
       {"sixels", {"--terminal-graphics", "sixels"}, {{"TERM", "xterm-256color"}}, "\x1bP0;1;0q", "\x1b_G"},
       {"iterm", {"--terminal-graphics", "iterm"}, {{"TERM", "xterm-256color"}}, "\x1b]1337;File=", "\x1bP"},
-      {"auto: kitty", {}, {{"TERM", "xterm-kitty"}}, "\x1b_Ga=T,", "\x1b[48;2;"},
-      {"auto: 256 colours", {}, {{"TERM", "screen-256color"}, {"COLORTERM", ""}}, "\x1b[48;5;", "\x1b[48;2;"},
+      {"auto: kitty from TERM", {}, {{"TERM", "xterm-kitty"}}, "\x1b_Ga=T,", "48;2;"},
+      {"auto: 256 colours", {}, {{"TERM", "screen-256color"}, {"COLORTERM", ""}}, "\x1b[48;5;", "48;2;"},
+      {"the Linux console: 16 colours", {}, {{"TERM", "linux"}, {"COLORTERM", ""}}, "\x1b[4", "48;5;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,11 +275,16 @@ TEST_F(TerminalPicturesTest, EachKindSpeaksItsOwnSequences) {
     run.Collect(800);
     kill(run.pid(), SIGTERM);
     ASSERT_TRUE(run.WaitExit());
-    EXPECT_NE(run.output().find(c.expect), std::string::npos);
-    EXPECT_EQ(run.output().find(c.absent), std::string::npos);
+    // On the pictures' screen (the queries at start come before it).
+    const std::size_t screen = run.output().find("\x1b[?1049h");
+    ASSERT_NE(screen, std::string::npos);
+    EXPECT_NE(run.output().find(c.expect, screen), std::string::npos);
+    EXPECT_EQ(run.output().find(c.absent, screen), std::string::npos);
   }
 }
 
+// The length comes from a child that plays the show once more: with the asset file the program
+// chose, also when that is not in the current folder.
 TEST_F(TerminalPicturesTest, StatusLineGivesTheShowsLength) {
   // The run's length as a headless run with the same keys traces it: its last frame.
   host::testing::ProgramLaunch launch;
@@ -304,9 +293,6 @@ TEST_F(TerminalPicturesTest, StatusLineGivesTheShowsLength) {
   launch.args.insert(launch.args.end(), kStill.begin(), kStill.end() - 2);  // without --start-at
   launch.out = dir_ / "headless.out";
   const pid_t headless = host::testing::StartProgram(launch);
-
-  PtyRun run(dir_, kStill, true);
-  ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
   ASSERT_EQ(host::testing::WaitProgram(headless), 0);
   std::ifstream trace(dir_ / "trace.txt");
   std::string line, last;
@@ -316,9 +302,21 @@ TEST_F(TerminalPicturesTest, StatusLineGivesTheShowsLength) {
   const long long seconds = std::atoll(last.c_str()) / 1000000;
   char want[64];
   std::snprintf(want, sizeof want, " / %lld:%02lld   Ctrl+C quits", seconds / 60, seconds % 60);
-  EXPECT_TRUE(run.WaitFor(want, 1, 30000)) << want;
-  kill(run.pid(), SIGTERM);
-  EXPECT_TRUE(run.WaitExit());
+
+  const fs::path elsewhere = dir_ / "elsewhere", data = dir_ / "data";
+  fs::create_directories(elsewhere);
+  fs::create_directories(data / "neonlagoon");
+  fs::copy_file(dir_ / "neonlago.dat", data / "neonlagoon/neonlago.dat");
+  for (const bool inDataFolder : {false, true}) {
+    SCOPED_TRACE(inDataFolder ? "the user's data folder" : "the current folder");
+    PtyRun::Setup setup;
+    setup.env.emplace_back("XDG_DATA_HOME", data.string());
+    PtyRun run(inDataFolder ? elsewhere : dir_, kStill, false, setup);
+    ASSERT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
+    EXPECT_TRUE(run.WaitFor(want, 1, 30000)) << want;
+    kill(run.pid(), SIGTERM);
+    EXPECT_TRUE(run.WaitExit());
+  }
 }
 
 TEST_F(TerminalPicturesTest, ResizingTheTerminalResizesThePicture) {

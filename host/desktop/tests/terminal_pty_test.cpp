@@ -97,7 +97,13 @@ TEST_F(TerminalPtyTest, TypedAnswersAndEscEndTheShowWithTheTerminalRestored) {
 }
 
 TEST_F(TerminalPtyTest, RunTimeErrorRestoresTheTerminal) {
-  // No asset file: the first read fails and the runtime reports an error.
+  // An asset file that ends within the first picture: its read fails in S2 and the runtime
+  // reports an error.
+  const char* build = std::getenv("NL_BUILD_DIR");
+  const fs::path dat = fs::path(build ? build : ".") / "neonlago.dat";
+  if (!fs::exists(dat)) GTEST_SKIP() << "neonlago.dat is not built";
+  fs::copy_file(dat, dir_ / "neonlago.dat", fs::copy_options::overwrite_existing);
+  fs::resize_file(dir_ / "neonlago.dat", 40000);
   PtyRun run(dir_, {"--machine", "instant"}, false);
   ASSERT_TRUE(run.Started());
   AnswerSetup(run);

@@ -1,6 +1,7 @@
 // What a terminal would show of the program's output, as far as the pictures' tests need: the
 // screen's cells (character, foreground, background) from cursor moves, clears, SGR colours
-// and UTF-8 text, the alternate screen, and the kitty graphics commands in order.
+// (truecolour, 256 and 16) and UTF-8 text, the alternate screen, and the kitty graphics
+// commands in order.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,22 @@ struct VtCell {
   char32_t ch = 0;  // 0: never written since the last clear
   Rgb fg{255, 255, 255}, bg{0, 0, 0};
 };
+
+// xterm's default palette: 16 colours, the 6x6x6 cube, 24 greys.
+inline Rgb Palette256(int i) {
+  static constexpr int kSixteen[16][3] = {{0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
+                                          {0, 0, 238},     {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+                                          {127, 127, 127}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                          {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  if (i < 16) return {kSixteen[i][0], kSixteen[i][1], kSixteen[i][2]};
+  if (i < 232) {
+    static constexpr int kLevel[6] = {0, 95, 135, 175, 215, 255};
+    const int c = i - 16;
+    return {kLevel[c / 36], kLevel[(c / 6) % 6], kLevel[c % 6]};
+  }
+  const int g = 8 + 10 * (i - 232);
+  return {g, g, g};
+}
 
 class VtScreen {
  public:
@@ -197,6 +214,13 @@ class VtScreen {
           } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
             (v == 38 ? fg_ : bg_) = {p[i + 2], p[i + 3], p[i + 4]};
             i += 4;
+          } else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+            (v == 38 ? fg_ : bg_) = Palette256(p[i + 2]);
+            i += 2;
+          } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+            fg_ = Palette256(v >= 90 ? v - 90 + 8 : v - 30);
+          } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+            bg_ = Palette256(v >= 100 ? v - 100 + 8 : v - 40);
           }
         }
         break;

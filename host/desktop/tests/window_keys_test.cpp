@@ -81,5 +81,14 @@ TEST(HostActionFor, TheHostKeysOfDosEmulators) {
   }
 }
 
+TEST(HostActionFor, SceneKeysAreCtrlPageDownAndUp) {
+  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_LCTRL), HostAction::NextScene);
+  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_RCTRL), HostAction::NextScene);
+  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEUP, KMOD_LCTRL), HostAction::PreviousScene);
+  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_NONE), HostAction::None);  // the PC's PgDn
+  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEUP, KMOD_LSHIFT), HostAction::None);
+  EXPECT_EQ(HostActionFor(SDL_SCANCODE_PAGEDOWN, KMOD_LCTRL | KMOD_LALT), HostAction::None);
+}
+
 }  // namespace
 }  // namespace host
