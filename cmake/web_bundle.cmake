@@ -11,7 +11,7 @@ foreach(v SRC OUT ASSET_TOOL DAT GZIP VERSION_FILE)
   endif()
 endforeach()
 
-foreach(f page.js manifest.webmanifest)
+foreach(f page.js picture.js manifest.webmanifest)
   configure_file(${SRC}/${f} ${OUT}/${f} COPYONLY)
 endforeach()
 file(STRINGS ${VERSION_FILE} version LIMIT_COUNT 1)
@@ -29,7 +29,7 @@ endforeach()
 
 # What the service worker caches, with each file's SHA-256: it keeps only files of this build.
 # (The large icon is fetched by the browser when the app is installed, not by every visit.)
-set(cached index.html page.js manifest.webmanifest icon-32.png icon-192.png
+set(cached index.html page.js picture.js manifest.webmanifest icon-32.png icon-192.png
     neonlagoon-jspi.js neonlagoon-jspi.wasm neonlagoon.js neonlagoon.wasm)
 set(files "")
 set(all "")

@@ -14,7 +14,7 @@
   const state = window.neonlagoon = {
     started: false, ended: false, exitCode: null, scene: -1, width: 0, height: 0, presents: 0, runs: 0,
     asked: null, linkError: null, link: null, assetCheck: null, worker: null,
-    firstFrameMs: null, busyMs: 0, presentMs: 0, refreshes: 0, messages: [], screenshots: [],
+    firstFrameMs: null, busyMs: 0, presentMs: 0, drawMs: 0, refreshes: 0, messages: [], screenshots: [],
     canvasChecks: 0, canvasMismatches: 0,  // test runs: canvases read back against the picture
     virtualSeconds: () => (mod ? mod._nl_virtual_seconds() : 0),
     // The refresh mapping: frames presented, dropped, and the most dropped in a row.
@@ -63,79 +63,87 @@
   }
 
   // --- the picture: the raster in the 4:3 area, crisp at any size --------------------------------
-  // The canvas holds the raster prescaled by integers (nearest); the browser scales it linearly
-  // to the area's exact size (sharp-bilinear; a plain integer scale where the area is a multiple).
-  const ctx = canvas.getContext('2d', { alpha: false });
-  const raster = document.createElement('canvas');
-  const rasterCtx = raster.getContext('2d', { alpha: false });
+  // picture.js draws it. Gecko draws a canvas in software on the thread that draws into it, and
+  // before the first drawing after each refresh it copies the whole canvas (the compositor holds
+  // the last picture): there the page hands the canvas to a worker, which draws it, and the
+  // program's thread only posts the changed pixels. Chromium draws elsewhere already; there
+  // picture.js draws on the page's thread straight from the program's memory.
   const stage = $('stage');
+  const inWorker = /\bGecko\/\d/.test(navigator.userAgent) && typeof canvas.transferControlToOffscreen === 'function';
+  const picture = inWorker ? workerPicture() : nlPicture(canvas);
+  const raster = { width: 0, height: 0 };  // the size of the picture last presented
+
+  // The canvas handed to a worker; the same calls as nlPicture's, posted. A picture's changed
+  // pixels go in a buffer of their own, which comes back to be filled again.
+  function workerPicture() {
+    const worker = new Worker('picture.js');
+    const offscreen = canvas.transferControlToOffscreen();
+    worker.postMessage({ canvas: offscreen }, [offscreen]);
+    const buffers = [];
+    const answers = [];  // of checks and syncs, in order
+    worker.onmessage = ({ data: m }) => {
+      if (m.pixels) {
+        buffers.push(m.pixels);
+        state.drawMs += m.ms;  // the worker's time, apart from the page's
+        if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
+      } else {
+        answers.shift()(m.answer);
+      }
+    };
+    const ask = (m, transfer) => new Promise((resolve) => {
+      answers.push(resolve);
+      worker.postMessage(m, transfer);
+    });
+    worker.onerror = (e) => message(`the picture cannot be drawn: ${e.message || 'picture.js did not load'}`);
+    return {
+      place(size) { worker.postMessage({ place: size }); },
+      present(image, left, top, w, h, x, y, dw, dh, size) {
+        const n = dw * dh * 4;
+        let pixels = buffers.pop();
+        if (!pixels || pixels.byteLength < n) pixels = new ArrayBuffer(w * h * 4);
+        const to = new Uint8Array(pixels, 0, n), from = image.data;
+        if (dw === w) to.set(from.subarray(4 * y * w, 4 * (y + dh) * w));
+        else for (let r = 0; r < dh; r++) to.set(from.subarray(4 * ((y + r) * w + x), 4 * ((y + r) * w + x + dw)), 4 * r * dw);
+        worker.postMessage({ present: [x, y, w, h, x, y, dw, dh, size], pixels }, [pixels]);
+      },
+      check(want) {
+        const copy = want.slice().buffer;
+        return ask({ check: copy }, [copy]);
+      },
+      // Once the worker has drawn everything posted so far.
+      settled: () => ask({ sync: true }, []),
+    };
+  }
 
   // The canvas's size and place follow the stage and the raster: worked out again only when
-  // either changes, not at every frame.
+  // either changes, not at every frame. Returns the canvas's new size in pixels, or null when it
+  // stays (or the stage has no room).
   let placed = '';
-  // area: the raster's pixels [x, y, w, h] that changed since the last draw (all when absent,
-  // or when the canvas was placed anew).
-  function draw(area) {
-    if (!mod || !state.width) return;
+  function place() {
     const dpr = window.devicePixelRatio || 1;
     const key = `${stageW}x${stageH}@${dpr}:${raster.width}x${raster.height}`;
-    if (key !== placed) {
-      const fit = mod._nl_fit(Math.round(stageW * dpr), Math.round(stageH * dpr));
-      const [x, y, w, h] = [0, 1, 2, 3].map((i) => mod.HEAP32[(fit >> 2) + i]);
-      if (w <= 0 || h <= 0) return;
-      const k = mod._nl_prescale(raster.width, raster.height, w, h);
-      canvas.width = raster.width * (k & 0xFFFF);
-      canvas.height = raster.height * (k >>> 16);
-      canvas.setAttribute('style', `left:${x / dpr}px;top:${y / dpr}px;width:${w / dpr}px;height:${h / dpr}px`);
-      ctx.imageSmoothingEnabled = false;
-      placed = key;
-      area = null;
-    }
-    if (area) {
-      // The prescale is by integers: the changed pixels land on whole canvas pixels.
-      const kx = canvas.width / raster.width, ky = canvas.height / raster.height;
-      const [x, y, w, h] = area;
-      ctx.drawImage(raster, x, y, w, h, x * kx, y * ky, w * kx, h * ky);
-    } else {
-      ctx.drawImage(raster, 0, 0, canvas.width, canvas.height);
-    }
+    if (key === placed) return null;
+    const fit = mod._nl_fit(Math.round(stageW * dpr), Math.round(stageH * dpr));
+    const [x, y, w, h] = [0, 1, 2, 3].map((i) => mod.HEAP32[(fit >> 2) + i]);
+    if (w <= 0 || h <= 0) return null;
+    const k = mod._nl_prescale(raster.width, raster.height, w, h);
+    canvas.setAttribute('style', `left:${x / dpr}px;top:${y / dpr}px;width:${w / dpr}px;height:${h / dpr}px`);
+    placed = key;
+    return [raster.width * (k & 0xFFFF), raster.height * (k >>> 16)];
   }
-  // With frame hashes (a test run) every 16th picture drawn is read back from both canvases, by
-  // a copy on a canvas of its own, and compared with the program's picture scaled by the
-  // canvas's integers: the changed areas must add up to the whole picture.
-  const check = params.has('hashes') ? document.createElement('canvas') : null;
-  const checkCtx = check ? check.getContext('2d', { alpha: false, willReadFrequently: true }) : null;
+  // With frame hashes (a test run) every 16th picture drawn is read back from the raster and
+  // the canvas and compared with the program's picture: the changed areas must add up to the
+  // whole picture.
+  const checking = params.has('hashes');
   let draws = 0;
-  function checkPicture() {
-    if (draws++ % 16 !== 0 || !image) return;
-    const want = image.data, w = raster.width, h = raster.height;
-    const readBack = (from) => {
-      check.width = from.width;
-      check.height = from.height;
-      checkCtx.drawImage(from, 0, 0);
-      return checkCtx.getImageData(0, 0, from.width, from.height).data;
-    };
-    const kx = canvas.width / w, ky = canvas.height / h;
-    for (const [from, sx, sy] of [[raster, 1, 1], [canvas, kx, ky]]) {
-      const got = readBack(from);
-      let bad = false;
-      for (let Y = 0; Y < from.height && !bad; Y++) {
-        const row = Math.floor(Y / sy) * w;
-        for (let X = 0; X < from.width; X++) {
-          const i = 4 * (row + Math.floor(X / sx)), j = 4 * (Y * from.width + X);
-          if (got[j] !== want[i] || got[j + 1] !== want[i + 1] || got[j + 2] !== want[i + 2]) { bad = true; break; }
-        }
-      }
-      state.canvasChecks++;
-      if (bad) state.canvasMismatches++;
-    }
-  }
 
   let stageW = stage.clientWidth, stageH = stage.clientHeight;
   new ResizeObserver(() => {
     stageW = stage.clientWidth;
     stageH = stage.clientHeight;
-    draw();
+    if (!mod || !raster.width) return;
+    const size = place();
+    if (size) picture.place(size);
   }).observe(stage);
 
   // --- the program's side -----------------------------------------------------------------------
@@ -154,24 +162,26 @@
     },
     nlPresent(ptr, w, h, x, y, dw, dh) {
       const t0 = performance.now();
-      let area = [x, y, dw, dh];
       if (raster.width !== w || raster.height !== h) {
         raster.width = w;
         raster.height = h;
-        area = null;
+        [x, y, dw, dh] = [0, 0, w, h];
       }
       // A view of the program's picture (made again when the memory grew or the picture moved).
       if (!image || image.data.buffer !== mod.HEAPU8.buffer || image.data.byteOffset !== ptr || image.width !== w || image.height !== h) {
         image = new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, ptr, w * h * 4), w, h);
       }
-      if (area) rasterCtx.putImageData(image, 0, 0, x, y, dw, dh);
-      else rasterCtx.putImageData(image, 0, 0);
+      picture.present(image, 0, 0, w, h, x, y, dw, dh, place());
       state.width = w;
       state.height = h;
       state.presents++;
-      if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
-      draw(area);
-      if (check) checkPicture();
+      if (state.firstFrameMs === null && !inWorker) state.firstFrameMs = performance.now();
+      if (checking && draws++ % 16 === 0) {
+        Promise.resolve(picture.check(image.data)).then((bad) => {
+          state.canvasChecks += 2;
+          state.canvasMismatches += bad;
+        });
+      }
       state.presentMs += performance.now() - t0;
     },
     nlTakeKey() { return keyQueue.length ? keyQueue.shift() : -1; },
@@ -577,6 +587,7 @@
     busySince = performance.now();
     const code = await run(m, linkArgs, (params.get('fast') === '1' ? 1 : 0) | (params.has('hashes') ? 2 : 0));
     state.busyMs += performance.now() - busySince;
+    if (picture.settled) await picture.settled();
     state.ended = true;
     state.exitCode = code;
     showTouch();

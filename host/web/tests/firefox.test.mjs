@@ -100,6 +100,35 @@ test('Firefox: the whole show has the native frame hashes (promise integration b
 test('Firefox: the whole show has the native frame hashes with jspi=0 (the Asyncify build)', () =>
   wholeShow({ jspi: '0' }, 'neonlagoon'));
 
+// Played at the display's pace each picture is one frame, and the areas that change from one to
+// the next move about (S3's crawl): the canvas shown, read back every 16th picture, must still
+// be the whole picture.
+test('Firefox: S3 played live has the native frames, and the canvas read back is the picture whole', async () => {
+  const keys = '2 1', time = '12:00:00', machine = '486dx40';
+  const want = nativeRun(native, work, ['--keys', keys, '--time-of-day', time, '--machine', machine, '--start-at', 'S3'], 's3').lines;
+  const { page, problems } = await open(`?${new URLSearchParams({ keys, time, machine, start: 'S3', hashes: '1' })}`);
+  await page.click('#intro');
+  const a = await until(page, 'S3', (x) => x.scene === 3, 120000);
+  await sleep(3000);
+  const s = await state(page);
+  assert.equal(s.scene, 3);
+  const got = (await page.evaluate(() => window.neonlagoon.frameHashes())).trim().split('\n');
+  const first = got.indexOf(want[0]);
+  assert.ok(first >= 0, `the page showed S3's first frame ${want[0]}`);
+  const seen = got.slice(first);
+  assert.ok(seen.length >= 120, `S3 frames seen: ${seen.length}`);
+  assert.deepEqual(seen, want.slice(0, seen.length), 'S3 as the native program shows it');
+  const frames = new Set(want);
+  const presented = (await page.evaluate(() => window.neonlagoon.presentedHashes())).trim().split('\n');
+  const live = presented.slice(presented.length - (s.presents - a.presents));
+  assert.ok(live.length >= 120, `pictures presented in S3: ${live.length}`);
+  for (const line of live) assert.ok(frames.has(line), `presented picture ${line} is an S3 frame`);
+  assert.ok(s.canvasChecks - a.canvasChecks >= 8, `canvases read back in S3: ${s.canvasChecks - a.canvasChecks}`);
+  assert.equal(s.canvasMismatches, 0, `of ${s.canvasChecks} canvases read back`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('Firefox: on a phone, taps alone answer both questions and reach the first title card', async () => {
   const { page, problems } = await open('?machine=486dx4-100', { width: 412, height: 915, hasTouch: true, isMobile: true });
   await tap(page, '#intro');
