@@ -233,15 +233,11 @@ struct TerminalView::Impl {
   void DrawImage(const pc::Frame& f, std::string* out) {
     PictureLayout cells = layout;
     if (kind == Kind::Sixels) {
-      // The cells' pixels, 4:3; a square raster (VESA) at a whole multiple where that fills
-      // nearly as much.
+      // The cells' pixels, 4:3, in blocks that suit the raster.
       const int cw = CellW(), ch = CellH();
-      int w = std::min(layout.cols * cw, static_cast<int>(std::lround(layout.rows * ch * 4.0 / 3.0)));
-      int h = std::min(layout.rows * ch, static_cast<int>(std::lround(w * 3.0 / 4.0)));
-      if (f.width * 3 == f.height * 4) {
-        const int k = w / f.width;
-        if (k >= 1 && 10 * k * f.width >= 9 * w) w = k * f.width, h = k * f.height;
-      }
+      const bool doubled = f.mode == pc::DisplayMode::Mode13h || f.mode == pc::DisplayMode::Planar;
+      const PixelSize size = SixelPictureSize(layout.cols, layout.rows, cw, ch, f.width, f.height, doubled ? 2 : 1);
+      const int w = size.width, h = size.height;
       sixelW = w, sixelH = h;
       cells.cols = (w + cw - 1) / cw;
       cells.rows = (h + ch - 1) / ch;
