@@ -189,6 +189,28 @@ void AppendRun(char sixel, int count, std::string* out) {
 // Sixel colour levels are percentages.
 int Percent(int level) { return (level * 100 + 127) / 255; }
 
+// One colour's sixels over columns [from, to] of a band: own[x] its pixels, later[x] those of
+// the colours painted after it. Each column may set any pixels between the two (the later
+// colours paint over the extra ones), so each run is made as long as some one value fits all
+// its columns: the fewest runs. own[] becomes the values chosen; later[] takes in the colour.
+void ChooseRuns(std::uint8_t* own, std::uint8_t* later, int from, int to) {
+  for (int x = from; x <= to;) {
+    unsigned lo = own[x], hi = own[x] | later[x];
+    int n = 1;
+    for (; x + n <= to; ++n) {
+      const unsigned o = own[x + n];
+      const unsigned nlo = lo | o, nhi = hi & (o | later[x + n]);
+      if (nlo & ~nhi) break;
+      lo = nlo, hi = nhi;
+    }
+    for (int k = x; k < x + n; ++k) {
+      later[k] |= own[k];
+      own[k] = static_cast<std::uint8_t>(lo);
+    }
+    x += n;
+  }
+}
+
 }  // namespace
 
 void EncodeSixels(const IndexedPicture& pic, int outWidth, int outHeight, SixelScratch* s, std::string* out) {
@@ -242,21 +264,24 @@ void EncodeSixels(const IndexedPicture& pic, int outWidth, int outHeight, SixelS
         if (x > last[c]) last[c] = x;
       }
     }
-    // The band's colours, commonest first. The first is painted over the band's whole width,
-    // each of the others where it is and there also over the pixels of the colours that come
-    // after it (they paint over it again): its runs grow longer, the holes cost nothing.
+    // The band's commonest colour is painted first, over the band's whole width. The others
+    // follow, the widest first: each where it is, and wherever that makes fewer runs also over
+    // the pixels of the colours painted after it (they paint over it again), so that a colour
+    // that surrounds others (the outer shade of a bar) goes over them in one run.
     order.clear();
     for (int c = 0; c < colours; ++c)
       if (last[c] >= 0) order.push_back(c);
-    std::stable_sort(order.begin(), order.end(), [count](int a, int b) { return count[a] > count[b]; });
+    if (!order.empty()) {
+      std::iter_swap(order.begin(), std::max_element(order.begin(), order.end(), [count](int a, int b) {
+                       return count[a] < count[b];
+                     }));
+      std::stable_sort(order.begin() + 1, order.end(),
+                       [first, last](int a, int b) { return last[a] - first[a] > last[b] - first[b]; });
+    }
     for (std::size_t i = order.size(); i-- > 1;) {
       const int c = order[i];
       std::uint8_t* b = bits + static_cast<std::size_t>(c) * outWidth;
-      for (int x = first[c]; x <= last[c]; ++x) {
-        const std::uint8_t own = b[x];
-        if (own) b[x] = own | later[x];
-        later[x] |= own;
-      }
+      ChooseRuns(b, later, first[c], last[c]);
     }
     for (std::size_t i = 0; i < order.size(); ++i) {
       const int c = order[i];

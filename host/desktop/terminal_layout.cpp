@@ -36,6 +36,23 @@ PictureLayout FitPicture(int termCols, int termRows, int cellW, int cellH) {
   return l;
 }
 
+PixelSize SixelPictureSize(int cols, int rows, int cellW, int cellH, int rasterW, int rasterH, int lines) {
+  PixelSize p;
+  p.width = std::min(cols * cellW, static_cast<int>(std::lround(rows * cellH * 4.0 / 3.0)));
+  p.height = std::min(rows * cellH, static_cast<int>(std::lround(p.width * 3.0 / 4.0)));
+  if (rasterW <= 0 || rasterH <= 0) return p;
+  if (rasterW * 3 == rasterH * 4) {
+    const int k = p.width / rasterW;
+    if (k >= 1 && 10 * k * rasterW >= 9 * p.width) p = {k * rasterW, k * rasterH};
+  } else if (lines > 1 && rasterH % lines == 0) {
+    const int pictureRows = rasterH / lines;
+    const int most = p.height / pictureRows;  // whole pixel rows per picture row
+    const int n = most >= 6 ? most / 6 * 6 : most >= 3 ? 3 : 0;
+    if (n > 0 && 5 * n * pictureRows >= 4 * p.height) p = {n * pictureRows * 4 / 3, n * pictureRows};
+  }
+  return p;
+}
+
 std::string StatusText(const TerminalStatus& s, int width) {
   std::string t = s.scene.empty() ? "" : s.scene + "  ";
   t += Clock(s.time);

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "host/desktop/terminal.h"
+#include "host/desktop/terminal_bounds.h"
 #include "host/desktop/terminal_images.h"
 #include "host/desktop/terminal_mosaic.h"
 #include "host/desktop/terminal_queries.h"
@@ -110,9 +111,8 @@ struct TerminalView::Impl {
   bool broken = false;  // the terminal refused a write: nothing more is drawn
   std::string lastStatus;
   std::chrono::steady_clock::time_point nextPicture{};
-  // The bounds as credit: bytes and CPU seconds the next pictures may take, refilled with time.
-  double byteCredit = 0, cpuCredit = 0;
-  std::chrono::steady_clock::time_point creditTime{};
+  // The bounds as credit (mosaics have a rate of their own, set when the kind is chosen).
+  PictureBudget budget{kBytesPerSecond, kBurstSeconds, kCpuBurstSeconds};
   // The CPU the rest of the program takes, a share of wall time, from samples of about a second.
   double othersShare = 0;
   std::chrono::steady_clock::time_point sampleStart{};
@@ -147,18 +147,6 @@ struct TerminalView::Impl {
       sampleConversionCpu = 0;
     }
     return std::clamp(kCpuPerSecond - othersShare, kMinCpuShare, kCpuPerSecond);
-  }
-
-  // After a picture of `bytes` that took `cpu` to convert: how long the next one waits.
-  double Spend(std::chrono::steady_clock::time_point now, std::size_t bytes, double cpu) {
-    const double share = ConversionShare(now, cpu);
-    const double elapsed =
-        creditTime == std::chrono::steady_clock::time_point{} ? 0 : std::chrono::duration<double>(now - creditTime).count();
-    creditTime = now;
-    const double rate = kind == Kind::Symbols ? kMosaicBytesPerSecond : kBytesPerSecond;
-    byteCredit = std::min(rate * kBurstSeconds, byteCredit + elapsed * rate) - static_cast<double>(bytes);
-    cpuCredit = std::min(share * kCpuBurstSeconds, cpuCredit + elapsed * share) - cpu;
-    return std::max({0.0, -byteCredit / rate, -cpuCredit / share});
   }
 
   void QuerySize() {
@@ -233,15 +221,11 @@ struct TerminalView::Impl {
   void DrawImage(const pc::Frame& f, std::string* out) {
     PictureLayout cells = layout;
     if (kind == Kind::Sixels) {
-      // The cells' pixels, 4:3; a square raster (VESA) at a whole multiple where that fills
-      // nearly as much.
+      // The cells' pixels, 4:3, in blocks that suit the raster.
       const int cw = CellW(), ch = CellH();
-      int w = std::min(layout.cols * cw, static_cast<int>(std::lround(layout.rows * ch * 4.0 / 3.0)));
-      int h = std::min(layout.rows * ch, static_cast<int>(std::lround(w * 3.0 / 4.0)));
-      if (f.width * 3 == f.height * 4) {
-        const int k = w / f.width;
-        if (k >= 1 && 10 * k * f.width >= 9 * w) w = k * f.width, h = k * f.height;
-      }
+      const bool doubled = f.mode == pc::DisplayMode::Mode13h || f.mode == pc::DisplayMode::Planar;
+      const PixelSize size = SixelPictureSize(layout.cols, layout.rows, cw, ch, f.width, f.height, doubled ? 2 : 1);
+      const int w = size.width, h = size.height;
       sixelW = w, sixelH = h;
       cells.cols = (w + cw - 1) / cw;
       cells.rows = (h + ch - 1) / ch;
@@ -377,7 +361,10 @@ std::unique_ptr<TerminalView> TerminalView::Open(int fd, TerminalGraphics want, 
   // Half blocks and quadrants: in every terminal font that has block elements at all. The
   // Linux console's font has the halves only.
   impl->quadrants = term != "linux";
-  if (impl->kind == Kind::Symbols) impl->mosaic = std::make_unique<MosaicEncoder>(impl->colours, impl->quadrants);
+  if (impl->kind == Kind::Symbols) {
+    impl->mosaic = std::make_unique<MosaicEncoder>(impl->colours, impl->quadrants);
+    impl->budget = PictureBudget(kMosaicBytesPerSecond, kBurstSeconds, kCpuBurstSeconds);
+  }
 
   std::string enter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
   // A cut-off image or sequence is closed first (ST), then everything is put back.
@@ -567,7 +554,8 @@ void TerminalView::Loop() {
       const bool ok = v.Write(picture);
       // The next picture waits until this one's bytes and conversion fit the bounds.
       const auto written = SteadyClock::now();
-      const double wait = v.Spend(written, picture.size(), cpu);
+      const double wait = v.budget.Spend(std::chrono::duration<double>(written.time_since_epoch()).count(),
+                                         picture.size(), f->mode, cpu, v.ConversionShare(written, cpu));
       lk.lock();
       if (ok) ++v.stats.drawn;
       v.nextPicture = written + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(wait));

@@ -40,7 +40,8 @@ class TerminalView {
   // never less than kMinCpuShare. Both are averages, kept as credit that grows with time (from
   // none at the start): after a quiet time up to kBurstSeconds' worth of bytes (and
   // kCpuBurstSeconds' of CPU) may go at once, as every step of a fade does; after a picture
-  // that takes more than there is, the writer waits until the average holds again.
+  // that takes more than there is, the writer waits until the average holds again. The bytes
+  // saved in one display mode are not spent in the next: its pictures start from none.
   static constexpr double kBytesPerSecond = 1'200'000;
   // Mosaics are text the terminal lays out cell by cell: fewer bytes a second of them.
   static constexpr double kMosaicBytesPerSecond = 1'000'000;

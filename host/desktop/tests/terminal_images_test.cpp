@@ -142,6 +142,95 @@ TEST(TerminalImages, SixelsDecodeToThePictureInWholePixelBlocks) {
   }
 }
 
+// Bars of nested shades over a background, each row shifted by `shift` pixels from the one
+// above (wavy bars): the shapes whose colours surround one another, as in the copper scenes.
+std::vector<std::uint8_t> NestedBars(int w, int h, int shift) {
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t c = 0x000000;
+      for (int bar = 0; bar < 3; ++bar) {
+        const int centre = 10 + bar * 20 + (y * shift) % 4, d = std::abs(x - centre);
+        if (d < 6) c = (0x30u + 0x28u * static_cast<std::uint32_t>(5 - d)) << (8 * bar);
+      }
+      rgb.push_back(static_cast<std::uint8_t>(c >> 16));
+      rgb.push_back(static_cast<std::uint8_t>(c >> 8));
+      rgb.push_back(static_cast<std::uint8_t>(c));
+    }
+  return rgb;
+}
+
+// The runs each colour is painted in, band by band: its runs of sixels after the leading
+// skip ("!12?~~!5w" is two).
+std::vector<std::map<int, int>> RunsPerColour(std::string_view dcs) {
+  std::vector<std::map<int, int>> bands(1);
+  std::size_t i = dcs.find('q') + 1;
+  const auto number = [&] {
+    int n = 0;
+    while (i < dcs.size() && dcs[i] >= '0' && dcs[i] <= '9') n = n * 10 + (dcs[i++] - '0');
+    return n;
+  };
+  int colour = -1;
+  char previous = '?';  // a skip from the band's start is no run
+  while (i < dcs.size() && dcs[i] != '\x1b') {
+    const char c = dcs[i++];
+    if (c == '"' || c == ';') {
+      number();
+    } else if (c == '#') {
+      colour = number();
+      if (i < dcs.size() && dcs[i] == ';') colour = -1;  // a definition, not a choice
+      previous = '?';
+    } else if (c == '$' || c == '-') {
+      if (c == '-') bands.emplace_back();
+      previous = '?';
+    } else if (c == '!' || (c >= '?' && c <= '~')) {
+      char sixel = c;
+      if (c == '!') number(), sixel = dcs[i++];
+      if (sixel != previous && colour >= 0) ++bands.back()[colour];
+      previous = sixel;
+    }
+  }
+  return bands;
+}
+
+TEST(TerminalImages, SixelsOfNestedShadesPaintEachPixelItsColourInFewRuns) {
+  // Each pixel decodes to the colour of the raster pixel it stands for, however the colours
+  // painted over one another; bands of one row of the bars (the scale a whole multiple of six)
+  // or of two (three pixel rows each), and sizes that fit no band.
+  struct Case {
+    int outW, outH, shift;
+    int mostRuns;  // per colour and band, where the band's rows line up with the raster's
+  };
+  for (const Case c : {Case{64, 12, 0, 1}, Case{192, 72, 1, 1}, Case{160, 36, 1, 3}, Case{101, 29, 1, 0},
+                       Case{64, 12, 3, 0}}) {
+    SCOPED_TRACE(std::to_string(c.outW) + "x" + std::to_string(c.outH) + " shift " + std::to_string(c.shift));
+    const int w = 64, h = 12;
+    const auto rgb = NestedBars(w, h, c.shift);
+    IndexedPicture pic;
+    ASSERT_TRUE(IndexPictureExactly(rgb.data(), w, h, 256, &pic));
+    ASSERT_EQ(pic.palette.size(), 19u);
+    SixelScratch scratch;
+    std::string out;
+    EncodeSixels(pic, c.outW, c.outH, &scratch, &out);
+    const auto img = DecodeSixels(out);
+    ASSERT_TRUE(img.ok);
+    for (int y = 0; y < c.outH; ++y)
+      for (int x = 0; x < c.outW; ++x) {
+        const int sx = (2 * x + 1) * w / (2 * c.outW), sy = (2 * y + 1) * h / (2 * c.outH);
+        ASSERT_EQ(img.registers[static_cast<std::size_t>(y) * c.outW + x], pic.index[static_cast<std::size_t>(sy) * w + sx])
+            << x << "," << y;
+      }
+    if (c.mostRuns > 0) {
+      // A shade that surrounds the brighter ones goes over them: one run per bar where the
+      // band holds one row, at most three (its first row's part, both, the second's) for two.
+      const auto bands = RunsPerColour(out);
+      EXPECT_EQ(static_cast<int>(bands.size()), (c.outH + 5) / 6);
+      for (const auto& band : bands)
+        for (const auto& [colour, runs] : band) EXPECT_LE(runs, c.mostRuns) << "colour " << colour;
+    }
+  }
+}
+
 TEST(TerminalImages, PngAndKittyChunksGiveBackThePixels) {
   const auto rgb = Pixels(320, 200, [](int x, int y) { return static_cast<std::uint32_t>(((x / 10) ^ (y / 10)) & 15) * 0x0F0A05; });
   IndexedPicture pic;

@@ -35,6 +35,11 @@ using host::testing::VtScreen;
 // A still: the first VESA picture is held from here for several seconds.
 const std::vector<std::string> kStill = {"--machine", "instant", "--keys", "1 1", "--time-of-day", "12:00:00",
                                          "--start-at", "20s"};
+// A still in mode 13h: a title card in many colours, held from here for nearly two seconds.
+const std::vector<std::string> kStill13h = {"--machine", "instant", "--keys", "1 1", "--time-of-day", "12:00:00",
+                                            "--start-at", "47200ms"};
+// xterm as a VT340 answers: sixels, pictures up to 1000 x 1000, 256 colour registers.
+constexpr const char* kXtermSixels = "\x1b[?2;0;1000;1000S\x1b[?1;0;256S\x1b[?63;1;2;4;6;9;15;16;22;28c";
 
 struct Image {
   int width = 0, height = 0;
@@ -94,12 +99,12 @@ class TerminalPicturesTest : public ::testing::Test {
 
   // The frame a headless run shows first from the still on: its PNG (a whole one: a PNG is
   // written under another name and renamed when whole).
-  Image HeadlessStill() {
+  Image HeadlessStill(const std::vector<std::string>& still = kStill) {
     const fs::path frames = dir_ / "frames";
     host::testing::ProgramLaunch launch;
     launch.cwd = dir_;
     launch.args = {"--headless", "--frames", frames.string()};
-    launch.args.insert(launch.args.end(), kStill.begin(), kStill.end());
+    launch.args.insert(launch.args.end(), still.begin(), still.end());
     launch.out = dir_ / "headless.out";
     const pid_t pid = host::testing::StartProgram(launch);
     EXPECT_GT(pid, 0);
@@ -124,12 +129,18 @@ class TerminalPicturesTest : public ::testing::Test {
   }
 
   // Runs the still in the terminal until pictures have come for a while; returns the output.
-  std::string TerminalStill(const std::vector<std::string>& extra, unsigned short cols, unsigned short rows) {
-    std::vector<std::string> args = kStill;
+  // `answers`: what the terminal answers to the queries at start (none where empty).
+  std::string TerminalStill(const std::vector<std::string>& extra, unsigned short cols, unsigned short rows,
+                            const std::vector<std::string>& still = kStill, const std::string& answers = "") {
+    std::vector<std::string> args = still;
     args.insert(args.end(), extra.begin(), extra.end());
     PtyRun::Setup setup;
     setup.cols = cols, setup.rows = rows;
     PtyRun run(dir_, args, true, setup);
+    if (!answers.empty()) {
+      EXPECT_TRUE(run.WaitFor("\x1b[c")) << run.output();
+      run.Type(answers);
+    }
     EXPECT_TRUE(run.WaitFor("Ctrl+C quits")) << run.output();
     run.Collect(1500);
     kill(run.pid(), SIGTERM);
@@ -218,28 +229,19 @@ TEST_F(TerminalPicturesTest, KittyImageIsTheHeadlessFrameAtItsNativeRaster) {
   EXPECT_NE(out.find("\x1b_Ga=d,d=A,q=2\x1b\\", out.rfind("a=T,")), std::string::npos);
 }
 
-TEST_F(TerminalPicturesTest, SixelsAreTheHeadlessFrameInItsOwnColours) {
-  const Image still = HeadlessStill();
-  ASSERT_EQ(still.width, 640);
-  // Cells of the assumed 10 x 20 pixels: the cell area is the VESA raster itself.
-  const std::string out = TerminalStill({"--terminal-graphics", "sixels"}, 80, 25);
-  const std::size_t end = out.rfind("\x1b\\", out.rfind("\x1b[?2026l"));
-  const std::size_t start = out.rfind("\x1bP", end);
-  ASSERT_NE(start, std::string::npos) << "no sixels";
-  const auto img = host::testing::DecodeSixels(std::string_view(out).substr(start, end + 2 - start));
-  ASSERT_TRUE(img.ok);
-  ASSERT_EQ(img.width, 640);
-  ASSERT_EQ(img.height, 480);
-  // Each pixel the register of its own colour, no dithering: one register per colour of the
-  // frame, at the sixel percentage nearest to it.
+// The sixel picture shows the frame in its own colours, no dithering: each pixel the register
+// of the colour of the raster pixel at (rasterX(x), rasterY(y)), one register per colour of the
+// frame, at the sixel percentage nearest to it.
+void ExpectSixelsShow(const host::testing::SixelImage& img, const Image& frame, int (*rasterX)(int x),
+                      int (*rasterY)(int y)) {
   std::map<Rgb, std::set<int>> registersOf;
   int wrong = 0;
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * 640 + x;
-      const int reg = img.registers[i];
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const int reg = img.registers[static_cast<std::size_t>(y) * img.width + x];
       ASSERT_GE(reg, 0) << x << "," << y;
-      const Rgb c{still.px[3 * i], still.px[3 * i + 1], still.px[3 * i + 2]};
+      const std::size_t i = static_cast<std::size_t>(rasterY(y)) * frame.width + rasterX(x);
+      const Rgb c{frame.px[3 * i], frame.px[3 * i + 1], frame.px[3 * i + 2]};
       registersOf[c].insert(reg);
       const auto& p = img.percent[static_cast<std::size_t>(reg)];
       for (int k = 0; k < 3; ++k)
@@ -247,7 +249,40 @@ TEST_F(TerminalPicturesTest, SixelsAreTheHeadlessFrameInItsOwnColours) {
     }
   EXPECT_EQ(wrong, 0);
   for (const auto& [c, regs] : registersOf) EXPECT_EQ(regs.size(), 1u) << c[0] << "," << c[1] << "," << c[2];
-  EXPECT_GT(registersOf.size(), 16u) << "the VESA picture's many colours";
+  EXPECT_GT(registersOf.size(), 16u) << "the picture's many colours";
+}
+
+// The sixel picture that the output's first picture after `from` draws.
+host::testing::SixelImage SixelPicture(const std::string& out, std::size_t from) {
+  const std::size_t start = out.find("\x1bP0;1;0q", from);
+  if (start == std::string::npos) return {};
+  return host::testing::DecodeSixels(std::string_view(out).substr(start, out.find("\x1b\\", start) + 2 - start));
+}
+
+TEST_F(TerminalPicturesTest, SixelsAreTheHeadlessFrameInItsOwnColours) {
+  const Image still = HeadlessStill();
+  ASSERT_EQ(still.width, 640);
+  // Cells of the assumed 10 x 20 pixels: the cell area is the VESA raster itself.
+  const std::string out = TerminalStill({"--terminal-graphics", "sixels"}, 80, 25);
+  const auto img = SixelPicture(out, out.rfind("\x1bP", out.rfind("\x1b[?2026l")));
+  ASSERT_TRUE(img.ok) << "no sixels";
+  ASSERT_EQ(img.width, 640);
+  ASSERT_EQ(img.height, 480);
+  ExpectSixelsShow(img, still, [](int x) { return x; }, [](int y) { return y; });
+}
+
+TEST_F(TerminalPicturesTest, SixelsOfMode13hGiveEachRowThreePixelRows) {
+  const Image still = HeadlessStill(kStill13h);
+  ASSERT_EQ(still.width, 320);
+  ASSERT_EQ(still.height, 400);
+  // 120 x 40 cells of 10 x 20 in xterm, whose sixels go up to 1000 x 750 pixels: 600 of
+  // them, three for each of the 200 rows, so that each band of six holds two rows.
+  const std::string out = TerminalStill({"--terminal-graphics", "sixels"}, 120, 40, kStill13h, kXtermSixels);
+  const auto img = SixelPicture(out, out.find("\x1b[?1049h"));
+  ASSERT_TRUE(img.ok) << "no sixels";
+  ASSERT_EQ(img.width, 800);
+  ASSERT_EQ(img.height, 600);
+  ExpectSixelsShow(img, still, [](int x) { return (2 * x + 1) * 320 / 1600; }, [](int y) { return y / 3 * 2; });
 }
 
 TEST_F(TerminalPicturesTest, EachKindSpeaksItsOwnSequences) {
@@ -402,6 +437,32 @@ TEST(TerminalView, LayoutKeepsFourToThreeAboveTheStatusLine) {
     const host::PictureLayout got = host::FitPicture(c.cols, c.rows, c.cellW, c.cellH);
     EXPECT_EQ(got, c.want) << c.cols << "x" << c.rows << ": " << got.col << "," << got.row << " " << got.cols << "x"
                            << got.rows;
+  }
+}
+
+TEST(TerminalView, SixelPicturesInWholeBlocksWhereTheyFillNearlyAsMuch) {
+  struct Case {
+    int cols, rows, cellW, cellH, rasterW, rasterH, lines;
+    host::PixelSize want;
+  };
+  for (const Case& c : {
+           // Mode 13h's 200 rows: 3 pixel rows each where that fills four fifths of the
+           // height (xterm's 1000 pixels at 200x60 cells), else as large as the cells allow.
+           Case{166, 57, 6, 13, 320, 400, 2, {800, 600}},
+           Case{113, 39, 6, 13, 320, 400, 2, {676, 507}},
+           Case{125, 58, 8, 13, 320, 400, 2, {800, 600}},    // 600 of 750: four fifths
+           Case{101, 38, 10, 20, 320, 400, 2, {1010, 758}},  // 600 of 758: less
+           Case{99, 37, 10, 20, 320, 400, 2, {800, 600}},
+           Case{120, 63, 14, 20, 320, 400, 2, {1600, 1200}},  // 6 rows each: one row a band
+           Case{133, 46, 10, 20, 320, 400, 2, {1227, 920}},
+           // VESA: the raster itself, or a whole multiple, where it fills nine tenths.
+           Case{64, 24, 10, 20, 640, 480, 1, {640, 480}},
+           Case{166, 57, 6, 13, 640, 480, 1, {988, 741}},
+           Case{130, 49, 10, 20, 640, 480, 1, {1280, 960}},
+       }) {
+    const host::PixelSize got = host::SixelPictureSize(c.cols, c.rows, c.cellW, c.cellH, c.rasterW, c.rasterH, c.lines);
+    EXPECT_EQ(got, c.want) << c.cols << "x" << c.rows << " cells of " << c.cellW << "x" << c.cellH << ", raster "
+                           << c.rasterW << "x" << c.rasterH << ": " << got.width << "x" << got.height;
   }
 }
 
