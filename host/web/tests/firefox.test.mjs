@@ -5,26 +5,19 @@
 // program; NL_FIREFOX: another Firefox than the one on PATH.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { serve } from '../serve.mjs';
 import { findFirefox } from './chromium.mjs';
 import { nativeRun } from './native.mjs';
+import { canvasFigures, pageFolder, skip, sleep, state, until } from './harness.mjs';
 
-const webDir = process.env.NL_WEB_DIR;
+const webDir = pageFolder();
 const native = process.env.NL_NATIVE;
-const kSkip = 77;  // ctest's SKIP_RETURN_CODE
-if (!webDir || !existsSync(join(webDir, 'index.html'))) {
-  console.log(`the page is not built (${webDir}/index.html): build it with scripts/web.sh --build-only`);
-  process.exit(kSkip);
-}
 const firefox = findFirefox();
-if (!firefox) {
-  console.log('no firefox-esr on PATH (Debian package firefox-esr; scripts/setup.sh --with-test-tools installs it)');
-  process.exit(kSkip);
-}
+if (!firefox) skip('no firefox-esr on PATH (Debian package firefox-esr; scripts/setup.sh --with-test-tools installs it)');
 
 let server, browser, base;
 const work = mkdtempSync(join(tmpdir(), 'nl-firefox-'));
@@ -43,7 +36,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function open(query = '', viewport = { width: 960, height: 760 }) {
   const page = await browser.newPage();
   const problems = [];
@@ -53,16 +45,6 @@ async function open(query = '', viewport = { width: 960, height: 760 }) {
   await page.goto(base + query);
   await page.waitForSelector('#intro');
   return { page, problems };
-}
-const state = (page) => page.evaluate(() => ({ ...window.neonlagoon, messages: [...window.neonlagoon.messages] }));
-async function until(page, what, check, timeoutMs = 60000) {
-  const t0 = Date.now();
-  for (;;) {
-    const s = await state(page);
-    if (check(s)) return s;
-    if (Date.now() - t0 > timeoutMs) assert.fail(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
-    await sleep(100);
-  }
 }
 // Taps the middle of an element, as a finger does.
 async function tap(page, selector) {
@@ -138,18 +120,7 @@ test('Firefox: on a phone, taps alone answer both questions and reach the first 
   await tap(page, '#touch button[data-code="Digit1"]');
   await until(page, 'the first title card', (x) => x.scene === 1 && x.width === 320);
   await sleep(1500);
-  const lit = await page.evaluate(() => {
-    const c = document.getElementById('screen');
-    const copy = document.createElement('canvas');
-    copy.width = c.width;
-    copy.height = c.height;
-    const cc = copy.getContext('2d');
-    cc.drawImage(c, 0, 0);
-    const d = cc.getImageData(0, 0, c.width, c.height).data;
-    let n = 0;
-    for (let i = 0; i < d.length; i += 28) if (d[i] || d[i + 1] || d[i + 2]) n++;
-    return n;
-  });
+  const { lit } = await canvasFigures(page);
   assert.ok(lit > 100, `the title card is drawn (${lit})`);
   assert.equal(await page.$eval('#touch button[data-code="Escape"]', (b) => b.offsetParent !== null), true);
   assert.deepEqual(problems, []);

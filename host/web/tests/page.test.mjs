@@ -13,14 +13,10 @@ import { chromium, devices } from 'playwright-core';
 import { serve } from '../serve.mjs';
 import { chromiumArgs, findChromium } from './chromium.mjs';
 import { nativeRun } from './native.mjs';
+import { canvasFigures, pageFolder, state, until } from './harness.mjs';
 
-const webDir = process.env.NL_WEB_DIR;
+const webDir = pageFolder();
 const native = process.env.NL_NATIVE;
-const kSkip = 77;  // ctest's SKIP_RETURN_CODE
-if (!webDir || !existsSync(join(webDir, 'index.html'))) {
-  console.log(`the page is not built (${webDir}/index.html): build it with scripts/web.sh --build-only`);
-  process.exit(kSkip);
-}
 
 let server, browser, base;
 const work = mkdtempSync(join(tmpdir(), 'nl-web-'));
@@ -52,35 +48,6 @@ async function open(query = '', profile = { viewport: { width: 960, height: 760 
   await page.goto(base + query);
   return { page, context, problems };
 }
-const state = (page) => page.evaluate(() => ({ ...window.neonlagoon, messages: [...window.neonlagoon.messages] }));
-async function until(page, what, check, timeoutMs = 60000) {
-  const t0 = Date.now();
-  for (;;) {
-    const s = await state(page);
-    if (check(s)) return s;
-    if (Date.now() - t0 > timeoutMs) assert.fail(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
-    await page.waitForTimeout(100);
-  }
-}
-// Colours in the canvas's 4:3 area: how many pixels are not black, and how many distinct colours.
-const canvasFigures = (page) => page.evaluate(() => {
-  // Read from a copy on a canvas of its own: reading the page's canvas again and again would
-  // make the browser warn.
-  const c = document.getElementById('screen');
-  const copy = document.createElement('canvas');
-  copy.width = c.width;
-  copy.height = c.height;
-  const cc = copy.getContext('2d', { willReadFrequently: true });
-  cc.drawImage(c, 0, 0);
-  const d = cc.getImageData(0, 0, c.width, c.height).data;
-  let lit = 0;
-  const colours = new Set();
-  for (let i = 0; i < d.length; i += 4 * 7) {
-    if (d[i] || d[i + 1] || d[i + 2]) lit++;
-    colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
-  }
-  return { lit, colours: colours.size };
-});
 
 test('typing 3, 1 starts the show and the canvas shows the first title card, without console errors', async () => {
   const { page, context, problems } = await open();
