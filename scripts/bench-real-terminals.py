@@ -195,7 +195,7 @@ class Grabber:
 
 
 def one_run(build, name, cols, rows, start, keys, keep, shots, fps):
-    spec = TERMINALS[name]
+    how = TERMINALS[name]  # its environment and command line
     work = tempfile.mkdtemp(prefix="nl_real_term_")
     shutil.copy(os.path.join(build, "neonlago.dat"), work)
     log_path = os.path.join(work, "relay.log")
@@ -205,8 +205,8 @@ def one_run(build, name, cols, rows, start, keys, keep, shots, fps):
     term = grab = None
     try:
         env = {k: v for k, v in os.environ.items() if k not in ("COLORTERM", "TERM_PROGRAM", "WAYLAND_DISPLAY")}
-        env.update(spec["env"], DISPLAY=display)
-        argv = spec["argv"](cols, rows) + [sys.executable, os.path.abspath(__file__), "--relay", log_path, "--"] + program
+        env.update(how["env"], DISPLAY=display)
+        argv = how["argv"](cols, rows) + [sys.executable, os.path.abspath(__file__), "--relay", log_path, "--"] + program
         term = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 start_new_session=True)
         geometry = None
@@ -292,9 +292,9 @@ def analyse(log, grabs):
 
 
 def load_show_changes():
-    spec = importlib.util.spec_from_file_location("bench_terminal", os.path.join(HERE, "bench-terminal.py"))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("bench_terminal", os.path.join(HERE, "bench-terminal.py"))
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod.show_changes
 
 

@@ -446,6 +446,12 @@
   // Checked as neonlagoon-assets check does; a file that fails is not refused (modded art may
   // differ on purpose), but the page says what the check found and offers to play it anyway.
   let pending = null;  // a file that failed the check, until "Play anyway"
+  function take(bytes, name) {
+    assetBytes = bytes;
+    assetName = name;
+    pending = null;
+    $('anyway').hidden = true;
+  }
   async function useFile(file) {
     if (state.started && !state.ended) return message('the show is running: reload the page to play another asset file');
     let bytes;
@@ -468,10 +474,7 @@
     const bad = m._nl_check_assets();
     state.assetCheck = { bad, text: m.UTF8ToString(m._nl_text()) };
     if (bad === 0) {
-      assetBytes = bytes;
-      assetName = file.name;
-      pending = null;
-      $('anyway').hidden = true;
+      take(bytes, file.name);
       return message(`using ${file.name}`);
     }
     pending = { bytes, name: file.name };
@@ -481,10 +484,7 @@
   $('anyway').addEventListener('click', (e) => {
     e.stopPropagation();
     if (!pending) return;
-    assetBytes = pending.bytes;
-    assetName = pending.name;
-    pending = null;
-    $('anyway').hidden = true;
+    take(pending.bytes, pending.name);
     message(`using ${assetName} as it is`);
     if (!state.started) start();
   });
